@@ -95,6 +95,7 @@ Match classify(const KWP_msg_T& request, uint32_t answerId, uint32_t from, const
 
 int Exchanger::exchange(KWP_msg_T& request, KWP_msg_T& answer, uint32_t timeoutMs)
 {
+    pending_ms_ = -1;
     if (more_than_one_)
         return kMoreThanOneEcu;
     drain(&request);
@@ -106,8 +107,12 @@ int Exchanger::exchange(KWP_msg_T& request, KWP_msg_T& answer, uint32_t timeoutM
     Count& count = counts_[requestKey(request)];
     ++count.sent;
     const uint64_t start = nowMs();
+    uint64_t pendingSince = 0;
+    bool pending = false;
     for (;;) {
         const uint64_t elapsed = nowMs() - start;
+        if (pending)
+            pending_ms_ = static_cast<int>(nowMs() - pendingSince);
         if (elapsed > timeoutMs)
             return kNoAnswer;
         uint32_t from = 0;
@@ -117,13 +122,21 @@ int Exchanger::exchange(KWP_msg_T& request, KWP_msg_T& answer, uint32_t timeoutM
             continue;
         switch (classify(request, answer_id_, from, msg)) {
         case Match::Own:
+            if (pending)
+                pending_ms_ = static_cast<int>(nowMs() - pendingSince);
             ++count.answered;
             answer = msg;
             if (msg.SID != kNegative)
                 return 0;
             return msg.payload[1] != 0 ? msg.payload[1] : kNegativeCodeZero;
         case Match::Pending:
-            break;  // the final answer comes within the same time-out, or it is late
+            // The final answer comes within the same time-out, or it is late.
+            if (!pending) {
+                pending = true;
+                pendingSince = nowMs();
+                pending_ms_ = 0;
+            }
+            break;
         case Match::Other:
             passOver(from, msg, &request, "while awaiting");
             if (more_than_one_)

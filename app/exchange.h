@@ -65,6 +65,9 @@ public:
     // Reads and passes over every message queued now, without waiting.
     void drain() { drain(nullptr); }
     bool moreThanOneEcu() const { return more_than_one_; }
+    // How long the last exchange's answer was pending: from its first
+    // 7F SID 78 to the final answer (or the time-out); -1 when no 78 came.
+    int pendingMs() const { return pending_ms_; }
     // Another ECU is going to answer (a new capture): counts and flag cleared.
     void reset()
     {
@@ -80,6 +83,7 @@ private:
     uint32_t request_id_ = 0, answer_id_ = 0;
     std::map<Key, Count> counts_;
     bool more_than_one_ = false;
+    int pending_ms_ = -1;
 
     void drain(const KWP_msg_T* next);
     // A message that is not the answer to current (none: between requests):

@@ -2,6 +2,7 @@
 // what it passes over, and when a second ECU is answering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -124,6 +125,11 @@ TEST(ExchangeTest, AnswerByRequest)
             EXPECT_EQ(ex.exchange(request, answer, 30), st.result);
             EXPECT_EQ(fakeBrivex().sent.size() - sentBefore, st.sent ? 1u : 0u);
             EXPECT_EQ(ex.moreThanOneEcu(), st.result == kMoreThanOneEcu);
+            // "Pending" is told for the exchange that heard it, and only for it.
+            const bool pending = std::any_of(st.after.begin(), st.after.end(), [](const std::string& a) {
+                return a.rfind("7F ", 0) == 0 && a.size() > 3 && a.substr(a.size() - 3) == " 78";
+            });
+            EXPECT_EQ(ex.pendingMs() >= 0, pending);
             if (!st.answer.empty()) {
                 std::vector<uint8_t> got{answer.SID};
                 got.insert(got.end(), answer.payload, answer.payload + answer.len - 1);
