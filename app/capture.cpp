@@ -47,4 +47,16 @@ bool ecuPresent(exchange::Exchanger& exchanger)
     return r == 0 || r == exchange::kMoreThanOneEcu;
 }
 
+bool ecuAnswers(exchange::Exchanger& exchanger)
+{
+    KWP_msg_T request;
+    request.SID = 0x3E;
+    request.len = 1;
+    KWP_msg_T answer;
+    answer.SID = 0;
+    exchanger.reset();
+    const int r = exchanger.exchange(request, answer, kPresenceTimeoutMs);
+    return r == 0 || r == exchange::kMoreThanOneEcu || (r > 0 && r <= exchange::kNegativeCodeZero);
+}
+
 }  // namespace capture

@@ -22,6 +22,10 @@ void sendAddressClaim();
 // 3E to the ECU through the exchange: true when the ECU answered positively,
 // also when more than one ECU answers (the readout then says so).
 bool ecuPresent(exchange::Exchanger& exchanger);
+// 3E to the ECU: true when anything at the ECU's address answers it,
+// positively or not (an ECU that has gone on to its application still
+// answers, 7F 3E). The counts of answers start afresh for it.
+bool ecuAnswers(exchange::Exchanger& exchanger);
 
 }  // namespace capture
 

@@ -4,6 +4,7 @@
 
 #include "mainwindow.h"
 #include "process_setup.h"
+#include "session_end.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ int main(int argc, char* argv[])
     const ProcessSetup setup;
     QApplication a(argc, argv);
     MainWindow w;
+    endWithTheSession(w);
     w.show();
     return a.exec();
 }

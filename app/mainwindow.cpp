@@ -12,6 +12,7 @@
 #include "brivex.h"
 #include "capture.h"
 #include "kwp.h"
+#include "run_mark.h"
 #include "settings_files.h"
 #include "ui_mainwindow.h"
 #include "window_legibility.h"
@@ -50,6 +51,16 @@ MainWindow::MainWindow(QWidget* parent)
     kwp_can_rec_id = 0x18DAF900u | phys_ECU_addr;
     exchanger.setIds(kwp_can_send_id, kwp_can_rec_id);
 
+    // A run that ended without its history line (the program was killed, the
+    // PC lost power) left its mark: its line is written now, and said once.
+    if (const std::optional<FlashRecord> lost = RunMark::recover(history)) {
+        ui->label_ActionBar->setText(tr("Interrupted run recorded"));
+        std::printf("\ntavelin: the run of %s (ECU 0x%02X, HW ID %s, %s) ended without its history line: "
+                    "recorded in history.csv as \"%s\"\n",
+                    qPrintable(isoLocalTime(lost->started)), lost->ecuAddress, qPrintable(lost->hwId),
+                    qPrintable(lost->file), qPrintable(lost->outcome));
+        std::fflush(stdout);
+    }
     // Nobody should program ECUs that the history never records: a folder
     // the tool cannot write is said in the status line and the trace.
     const QString unwritable = workingFolderProblem();
@@ -74,6 +85,22 @@ MainWindow::~MainWindow()
     }
     LiberaMemoria();
     delete ui;
+}
+
+void MainWindow::EndForSession(const QString& outcome)
+{
+    if (session_ended)
+        return;
+    session_ended = true;
+    if (run.inProgress()) {
+        SequenceTimer->stop();
+        if (run.outcome().isEmpty())
+            NoteRunOutcome(outcome.arg(ui->label_ActionBar->text()));
+        run.resetEcu();  // an incomplete image keeps the ECU in its bootloader
+        EndRun();
+    }
+    if (msgBox.isVisible())
+        msgBox.done(QMessageBox::Cancel);
 }
 
 void MainWindow::LiberaMemoria()

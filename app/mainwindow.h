@@ -49,6 +49,11 @@ class MainWindow : public QMainWindow, private RunFace {
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+    // The session ends the program (a signal, a logoff): a run in progress
+    // stops, the ECU is asked to restart, and the history records the run
+    // with outcome (%1: the status line), unless its outcome was already
+    // known; no box stays open.
+    void EndForSession(const QString& outcome);
 
 private slots:
     void LiberaMemoria();
@@ -102,6 +107,7 @@ private:
     // may be shown now.
     bool messageBoxFree() const;
     int box_depth = 0;  // exec() calls of msgBox in progress
+    bool session_ended = false;
     void stopReadout();
 
     // The label of identification item 0 to 5, and the texts the form gives

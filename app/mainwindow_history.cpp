@@ -8,5 +8,5 @@ void MainWindow::NoteRunOutcome(const QString& text)
 
 void MainWindow::RecordRun()
 {
-    history.append(run.record(phys_ECU_addr));  // reports a failure itself; the run is over either way
+    run.recordTo(history);  // reports a failure itself; the run is over either way
 }

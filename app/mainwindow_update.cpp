@@ -8,7 +8,7 @@
 
 void MainWindow::BeginRun()
 {
-    run.begin(image, readout.identity(), block_interval_ms);
+    run.begin(image, readout.identity(), block_interval_ms, phys_ECU_addr);
     run_saved_update_group = ui->group_UpdateFile->isEnabled();
     run_saved_capture = ui->pushButton_Capture->isEnabled();
     ui->group_UpdateFile->setEnabled(false);
@@ -128,6 +128,12 @@ void MainWindow::runEnded(End how)
         ui->progressBar->setValue(0);
         moreThanOneEcuAnswers();
         EndRun();
+        // The outcome box told a verdict that a second answer has since
+        // taken back: the technician who read it is told at once.
+        if (run.verdictTold())
+            showMessage(tr("More than one ECU answered during the run: the result shown was not the ECU's own. "
+                           "Please check the bus and program the ECU again."),
+                        QMessageBox::Ok);
         break;
     case End::Aborted:
         ui->progressBar->setValue(0);

@@ -40,17 +40,21 @@ void ProgrammingRun::securityKey(const unsigned char* seed, unsigned char* key)
     key[4] = 0;
 }
 
-void ProgrammingRun::begin(const UpdateImage& image, const EcuIdentity& identity, int blockIntervalMs)
+void ProgrammingRun::begin(const UpdateImage& image, const EcuIdentity& identity, int blockIntervalMs,
+                           uint8_t ecuAddress)
 {
     image_ = &image;
     identity_ = &identity;
     block_interval_ms_ = blockIntervalMs;
+    ecu_address_ = ecuAddress;
     in_progress_ = true;
     fase_ = aborted_at_ = SeedRequest;
     rep_ = 0;
     rejected_keys_ = 0;
     sector_ = nullptr;
     success_ = false;
+    checksum_timed_out_ = false;
+    verdict_told_ = false;
     started_ = QDateTime::currentDateTime();
     clock_.start();
     outcome_.clear();
@@ -94,17 +98,18 @@ ProgrammingRun::Stage ProgrammingRun::stage() const
     case BlockTransfer:
     case TransferExit: return Stage::Transfer;
     case ChecksumStart:
-    case ChecksumPoll: return Stage::Checksum;
+    case ChecksumPoll:
+    case ChecksumSettle: return Stage::Checksum;
     default: return Stage::Outcome;
     }
 }
 
-FlashRecord ProgrammingRun::record(uint8_t ecuAddress) const
+FlashRecord ProgrammingRun::record() const
 {
     FlashRecord r;
     r.started = started_;
     r.outcome = outcome_;
-    r.ecuAddress = ecuAddress;
+    r.ecuAddress = ecu_address_;
     if (identity_) {
         r.hwId = identity_->items[0].trimmed();
         r.hwVersion = identity_->items[1].trimmed();
@@ -126,6 +131,15 @@ FlashRecord ProgrammingRun::record(uint8_t ecuAddress) const
     r.seconds = seconds_;
     r.busLog = bus_log_;
     return r;
+}
+
+void ProgrammingRun::recordTo(FlashHistory& history)
+{
+    // The line first: a mark is never gone before its run's line is there.
+    // When the line cannot be written the mark goes all the same (it would
+    // only give a later start a second, wrong line for this run).
+    history.append(record());
+    mark_.clear();
 }
 
 // One exchange; true only for the request's own positive answer (one that
@@ -182,6 +196,28 @@ void ProgrammingRun::eraseEnds(Fase report)
     finish(RunFace::End::EraseFailed);
 }
 
+// A second ECU answered: the run's verdict, if one was told, is not the
+// ECU's own, and the run ends before anything more is sent. Its duration is
+// the one taken when its outcome was first noted.
+void ProgrammingRun::secondEcuEnds()
+{
+    const QString text = QStringLiteral("More than one ECU is answering");
+    if (outcome_.isEmpty())
+        noteOutcome(text);
+    else
+        outcome_ = text;
+    success_ = false;
+    finish(RunFace::End::MoreThanOneEcu);
+}
+
+void ProgrammingRun::checksumVerdict()
+{
+    face_.runStatus(success_ ? QStringLiteral("Checksum OK") : QStringLiteral("Checksum error"));
+    face_.runProgress(100);
+    fase_ = OutcomeReport;
+    rep_ = 0;
+}
+
 void ProgrammingRun::resetEcu()
 {
     exchange(request(0x11, {}), 200, 1);  // the ECU may restart before it answers
@@ -195,12 +231,15 @@ void ProgrammingRun::step()
     if (!log_started_) {
         log_started_ = true;
         bus_log_ = runlogs::start(started_, identity_ ? identity_->items[0].trimmed() : QString());
+        // What the next start needs to record this run should it end
+        // without its line, on disk before the first request.
+        mark_.open(record());
     }
-    // More than one ECU answered in the step before: the exchanger has sent
-    // nothing since, and the run ends before anything more is sent.
-    if (exchanger_.moreThanOneEcu() && fase_ <= ChecksumPoll) {
-        noteOutcome(QStringLiteral("More than one ECU is answering"));
-        finish(RunFace::End::MoreThanOneEcu);
+    // More than one ECU answered in the step before, at whatever step: the
+    // exchanger has sent nothing since, and the run ends before anything
+    // more is sent.
+    if (exchanger_.moreThanOneEcu()) {
+        secondEcuEnds();
         return;
     }
 
@@ -247,6 +286,7 @@ void ProgrammingRun::step()
             fase_ = ErasePoll;
             rep_ = 0;
             erase_polls_ = 0;
+            poll_clock_.start();
         }
         break;
     case ErasePoll:
@@ -259,7 +299,11 @@ void ProgrammingRun::step()
             } else {
                 eraseEnds(EraseErrorReport);
             }
-        } else if (result_ != 0x23 && result_ != exchange::kMoreThanOneEcu && erase_polls_ > kMaxErasePolls) {
+        } else if (result_ == 0x23) {
+            // "Not complete" is polled again, for as long as the limit allows.
+            if (poll_clock_.elapsed() > poll_limit_ms_)
+                eraseEnds(EraseTimeoutReport);
+        } else if (result_ != exchange::kMoreThanOneEcu && erase_polls_ > kMaxErasePolls) {
             eraseEnds(EraseTimeoutReport);
         }
         rep_ = 0;
@@ -302,6 +346,7 @@ void ProgrammingRun::step()
             const int progress =
                 static_cast<int>(static_cast<uint64_t>(written_) * 80 / image_->totalLength() + 10);
             face_.runBlockWritten(progress);
+            mark_.progress(bytes_, blocks_, clock_.elapsed() / 1000.0);
             rep_ = 0;
             sector_ = firstWithData(sector_->next);
             if (!sector_) {
@@ -325,26 +370,55 @@ void ProgrammingRun::step()
             face_.runProgress(91);
             fase_ = ChecksumPoll;
             rep_ = 0;
+            mark_.progress(bytes_, blocks_, clock_.elapsed() / 1000.0, true);
+            poll_clock_.start();
         }
         break;
     case ChecksumPoll:
         if (exchange(request(0x33, {0x20}), 200, 3)) {
             success_ = answer_.payload[1] == 0;
-            face_.runStatus(success_ ? QStringLiteral("Checksum OK") : QStringLiteral("Checksum error"));
-            face_.runProgress(100);
-            fase_ = OutcomeReport;
-            rep_ = 0;
+            if (exchanger_.pendingMs() < 0) {
+                checksumVerdict();
+            } else {
+                // The verdict came after "pending": another node could have
+                // answered before the ECU did. It is told only once nothing
+                // has contradicted it for the settle time.
+                settle_ms_ = exchanger_.pendingMs() > kSettleMs ? exchanger_.pendingMs() : kSettleMs;
+                settle_clock_.start();
+                fase_ = ChecksumSettle;
+                rep_ = 0;
+            }
         } else if (result_ == 0x23) {
             rep_ = 0;
+            if (poll_clock_.elapsed() > poll_limit_ms_) {
+                // Never verified: the run fails as a rejected checksum does.
+                success_ = false;
+                checksum_timed_out_ = true;
+                face_.runStatus(QStringLiteral("Checksum not verified"));
+                face_.runProgress(100);
+                fase_ = OutcomeReport;
+            }
         }
+        break;
+    case ChecksumSettle:
+        rep_ = 0;
+        exchanger_.drain();
+        if (exchanger_.moreThanOneEcu())
+            secondEcuEnds();
+        else if (settle_clock_.elapsed() >= settle_ms_)
+            checksumVerdict();
         break;
     case OutcomeReport: {
         rep_ = 0;
         const int answer =
             success_ ? ask(QStringLiteral("Programming succeeded. Press OK to start the application."), true)
-                     : ask(QStringLiteral("WARNING! Update failed. Please verify the update file and try again."), false);
+            : checksum_timed_out_
+                ? ask(QStringLiteral("Timeout during checksum verification. Please turn the ECU off and on and retry."),
+                      false)
+                : ask(QStringLiteral("WARNING! Update failed. Please verify the update file and try again."), false);
         if (answer == RunFace::kDeferred)
             break;  // shown at a later step
+        verdict_told_ = true;
         fase_ = answer == RunFace::kOk ? EcuReset : RunEnd;
         break;
     }
@@ -354,7 +428,13 @@ void ProgrammingRun::step()
         break;
     case RunEnd:
     default:
-        finish(RunFace::End::Completed);
+        // A second answer to any request of the run, the restart included,
+        // takes back the verdict: what came late is read before the end.
+        exchanger_.drain();
+        if (exchanger_.moreThanOneEcu())
+            secondEcuEnds();
+        else
+            finish(RunFace::End::Completed);
         break;
     }
 }

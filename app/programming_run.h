@@ -13,6 +13,7 @@
 #include "ecu_identity.h"
 #include "exchange.h"
 #include "flash_history.h"
+#include "run_mark.h"
 #include "update_image.h"
 
 class RunFace {
@@ -23,7 +24,7 @@ public:
     static constexpr int kDeferred = -1;  // cannot be shown now: asked again at a later step
 
     enum class End {
-        MoreThanOneEcu,  // a second ECU answered; nothing more was sent
+        MoreThanOneEcu,  // a second ECU answered (at any step, the restart included)
         Aborted,         // "Operation aborted" was answered
         EraseFailed,     // the erase error or time-out was answered
         Completed,       // the checksum's outcome was answered (and the ECU restarted on Ok)
@@ -52,9 +53,18 @@ public:
     // The key an ECU expects for seed.
     static void securityKey(const unsigned char* seed, unsigned char* key);
 
-    // A run of image into the ECU identified as identity starts at the seed
-    // request; blockIntervalMs is the tick between block transfers.
-    void begin(const UpdateImage& image, const EcuIdentity& identity, int blockIntervalMs);
+    // How long the erase poll and the checksum poll may go on being told
+    // "not complete" (7F 33 23) before the run gives up.
+    static constexpr int kDefaultPollLimitS = 120;
+    // A verdict that followed a pending answer stands only after this long
+    // (or as long as the answer was pending) with no second answer.
+    static constexpr int kSettleMs = 1000;
+
+    // A run of image into the ECU identified as identity, at ecuAddress,
+    // starts at the seed request; blockIntervalMs is the tick between block
+    // transfers.
+    void begin(const UpdateImage& image, const EcuIdentity& identity, int blockIntervalMs, uint8_t ecuAddress);
+    void setPollLimitS(int seconds) { poll_limit_ms_ = seconds * 1000; }
     bool inProgress() const { return in_progress_; }
     // One step. The face calls it at each tick of its timer, never while a
     // step is in progress.
@@ -78,7 +88,15 @@ public:
     uint32_t blocks() const { return blocks_; }
     double seconds() const { return seconds_; }
     // The history line of this run.
-    FlashRecord record(uint8_t ecuAddress) const;
+    FlashRecord record() const;
+    // Appends the run's line to history and then removes the run's mark
+    // (left in place when the line could not be written).
+    void recordTo(FlashHistory& history);
+    // The checksum poll was told "not complete" for longer than the limit.
+    bool checksumTimedOut() const { return checksum_timed_out_; }
+    // The outcome had been told (its box answered) when a second answer
+    // took it back.
+    bool verdictTold() const { return verdict_told_; }
     // The run's bus log, relative to the working directory (empty: none).
     const QString& busLog() const { return bus_log_; }
 
@@ -102,6 +120,9 @@ private:
         AbortReport,
         EraseErrorReport,
         EraseTimeoutReport,
+        // A checksum verdict that followed a pending answer, held until no
+        // second answer has come for the settle time.
+        ChecksumSettle,
     };
 
     exchange::Exchanger& exchanger_;
@@ -109,6 +130,8 @@ private:
     const UpdateImage* image_ = nullptr;
     const EcuIdentity* identity_ = nullptr;
     int block_interval_ms_ = 100;
+    uint8_t ecu_address_ = 0;
+    int poll_limit_ms_ = kDefaultPollLimitS * 1000;
 
     bool in_progress_ = false;
     uint8_t fase_ = SeedRequest;
@@ -121,6 +144,12 @@ private:
     const sector_T* sector_ = nullptr;
     uint8_t key_[5] = {};
     bool success_ = false;
+    bool checksum_timed_out_ = false;
+    bool verdict_told_ = false;
+    QElapsedTimer poll_clock_;  // since the erase, or the checksum routine, started
+    QElapsedTimer settle_clock_;
+    int settle_ms_ = 0;
+    RunMark mark_;
 
     QDateTime started_;
     QElapsedTimer clock_;
@@ -137,6 +166,8 @@ private:
     void finish(RunFace::End how);
     void abortRun();
     void eraseEnds(Fase report);
+    void checksumVerdict();
+    void secondEcuEnds();
 };
 
 #endif

@@ -1,6 +1,8 @@
 #include "console.h"
 
 #include <QJsonDocument>
+#include <cerrno>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -79,11 +81,18 @@ void Console::progress(int percent)
 
 void Console::json(const char* event, QJsonObject fields)
 {
-    if (!json_ || !out_)
+    if (!json_ || !out_ || lost_)
         return;
     fields.insert(QStringLiteral("event"), QString::fromLatin1(event));
     std::fprintf(out_, "%s\n", QJsonDocument(fields).toJson(QJsonDocument::Compact).constData());
-    std::fflush(out_);
+    if (std::fflush(out_) != 0 || std::ferror(out_)) {
+        // A reader that went away (a closed pipe): the run in hand goes on
+        // to its end and its history line; nothing more is written here.
+        lost_ = true;
+        say(QStringLiteral("Standard output cannot be written (%1): the JSON lines stop; the run goes on and is "
+                           "recorded in history.csv")
+                .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
 }
 
 }  // namespace flash

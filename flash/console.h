@@ -22,12 +22,16 @@ public:
     void progress(int percent);
     // One JSON line (with --json); event names the object.
     void json(const char* event, QJsonObject fields);
+    // Standard output could not be written (its reader went away): no more
+    // JSON lines are tried, and the series ends after the ECU in hand.
+    bool outputLost() const { return lost_; }
 
 private:
     bool json_;
     std::FILE* out_;
     bool bar_;  // standard error is a terminal
     bool bar_shown_ = false;
+    bool lost_ = false;
     int percent_ = -1;
     int reported_percent_ = -1;
     QString status_;

@@ -4,7 +4,10 @@
 #include <QProcess>
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "capture.h"
 #include "exit_status.h"
@@ -15,33 +18,35 @@ namespace flash {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// A previous ECU has gone once nothing has answered for two presence
+// periods: long enough that its own restart (a boot window, silent) is
+// never taken for its removal. After the power-off command, one period.
+constexpr int64_t kRemovedAfterMs = 2 * capture::kPresenceIntervalMs;
+constexpr int64_t kOffAfterMs = capture::kPresenceIntervalMs;
+constexpr int64_t kOffWithinMs = 15000;
+constexpr int kEndCommandMs = 5000;
 
-int64_t msSince(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-// Sleeps until ms after t, waking early for a signal.
-void sleepUntil(Clock::time_point t, int64_t ms)
-{
-    while (!interrupted()) {
-        const int64_t left = ms - msSince(t);
-        if (left <= 0)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(left < 20 ? left : 20));
-    }
-}
-
-// A power command through the platform's shell; its output goes where ours does.
+// A power command through the platform's shell; its output goes where ours
+// does. On POSIX it runs in a process group of its own: Ctrl-C at the
+// terminal does not reach it, and ending it ends what the shell started.
 void startCommand(QProcess& p, const QString& command)
 {
     p.setProcessChannelMode(QProcess::ForwardedChannels);
 #ifdef _WIN32
     p.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), command});
 #else
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
     p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
 #endif
+}
+
+// A command that ended by itself with status 0 (or is still running) has
+// not failed.
+bool commandFailed(const QProcess& p)
+{
+    if (p.error() == QProcess::FailedToStart)
+        return true;
+    return p.state() == QProcess::NotRunning && (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0);
 }
 
 const char* stageName(ProgrammingRun::Stage s)
@@ -59,10 +64,73 @@ const char* stageName(ProgrammingRun::Stage s)
 
 }  // namespace
 
-EcuSession::EcuSession(const Options& options, const BusSettings& bus, Console& console, FlashHistory& history)
-    : options_(options), bus_(bus), console_(console), history_(history)
+EcuSession::EcuSession(const Options& options, const BusSettings& bus, Console& console, FlashHistory& history,
+                       BusWatch& watch)
+    : options_(options), bus_(bus), console_(console), history_(history), watch_(watch)
 {
     exchanger_.setIds(0x18DA00F9u | static_cast<uint32_t>(bus.address) << 8, 0x18DAF900u | bus.address);
+    run_.setPollLimitS(options.pollLimitS);
+}
+
+EcuSession::~EcuSession() { endPowerOn(); }
+
+// A power-on command that holds the power while it runs (a GPIO line, a
+// supply's helper) keeps running through the identification and the run;
+// it is ended when the ECU's session is over, before the next power-off.
+void EcuSession::endPowerOn()
+{
+    if (power_on_.state() == QProcess::NotRunning)
+        return;
+    console_.say(QStringLiteral("Ending the power-on command, still running: %1").arg(options_.powerOn));
+#ifdef _WIN32
+    power_on_.kill();
+    power_on_.waitForFinished(kEndCommandMs);
+#else
+    const qint64 group = power_on_.processId();
+    ::kill(-static_cast<pid_t>(group), SIGTERM);
+    if (!power_on_.waitForFinished(kEndCommandMs)) {
+        ::kill(-static_cast<pid_t>(group), SIGKILL);
+        power_on_.waitForFinished(kEndCommandMs);
+    }
+#endif
+}
+
+bool EcuSession::waitSilent(int64_t silentMs, int64_t limitMs)
+{
+    const Clock::time_point start = Clock::now();
+    Clock::time_point silentSince = start;
+    for (int64_t next = 0;; next += 1000) {
+        watch_.sleepUntil(start, next);
+        if (interrupted())
+            return false;
+        const Clock::time_point check = Clock::now();
+        // Over a bus that carries nothing, silence proves nothing.
+        if (capture::ecuAnswers(exchanger_) || !watch_.healthy())
+            silentSince = Clock::now();
+        else if (std::chrono::duration_cast<std::chrono::milliseconds>(check - silentSince).count() >= silentMs)
+            return true;
+        if (msSince(start) >= limitMs)
+            return false;
+    }
+}
+
+// --prompt: the ECU is switched off by hand; one that still answers is
+// asked for again. Standard input at its end ends the attempt (and a series).
+int EcuSession::askToSwitchOff()
+{
+    for (;;) {
+        console_.say(QStringLiteral("Please turn the ECU off, then press Enter"));
+        char line[256];
+        if (!std::fgets(line, sizeof line, stdin) || interrupted()) {
+            if (interrupted())
+                return fail(kInterrupted, QStringLiteral("Interrupted before the capture"));
+            stop_ = Stop::EndOfInput;
+            return fail(kNoEcu, QStringLiteral("No answer at the terminal (standard input ended)"));
+        }
+        if (!capture::ecuAnswers(exchanger_))
+            return 0;
+        console_.say(QStringLiteral("The ECU still answers."));
+    }
 }
 
 int EcuSession::fail(int status, const QString& message)
@@ -77,27 +145,56 @@ bool EcuSession::powerOff()
     console_.say(QStringLiteral("Switching the ECU off: %1").arg(options_.powerOff));
     QProcess p;
     startCommand(p, options_.powerOff);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        p.kill();
-        p.waitForFinished(5000);
-        return false;
+    // Waited for, up to a minute, waking for a signal.
+    for (int waited = 0; !p.waitForFinished(100); waited += 100) {
+        if (p.state() == QProcess::NotRunning)
+            break;
+        if (interrupted() || waited >= 60000) {
+            p.kill();
+            p.waitForFinished(kEndCommandMs);
+            return false;
+        }
     }
-    return true;
+    return !commandFailed(p);
 }
 
-int EcuSession::capture()
+int EcuSession::capture(bool previousEcu)
 {
+    const bool switched = options_.power == Options::Power::Commands && !options_.powerOff.isEmpty();
+    if (previousEcu && (options_.power == Options::Power::Wait ||
+                        (options_.power == Options::Power::Commands && options_.powerOff.isEmpty()))) {
+        // The ECU just done (restarted into its boot window, or still in its
+        // bootloader after a failure) is never captured again: it must go
+        // first, unplugged or switched off.
+        console_.stage("remove");
+        console_.say(QStringLiteral("Please remove the ECU or switch it off: the next one is awaited once this one "
+                                    "no longer answers"));
+        if (!waitSilent(kRemovedAfterMs, static_cast<int64_t>(options_.captureTimeoutS) * 1000))
+            return interrupted() ? fail(kInterrupted, QStringLiteral("Interrupted while waiting for the ECU's removal"))
+                                 : fail(kNoEcu, QStringLiteral("The ECU was not removed within %1 s")
+                                                    .arg(options_.captureTimeoutS));
+    }
     console_.stage("capture");
     if (options_.power == Options::Power::Prompt) {
-        console_.say(QStringLiteral("Please turn the ECU off, then press Enter"));
-        char line[256];
-        if (!std::fgets(line, sizeof line, stdin) || interrupted())
-            return interrupted() ? fail(kInterrupted, QStringLiteral("Interrupted before the capture"))
-                                 : fail(kNoEcu, QStringLiteral("No answer at the terminal"));
+        if (const int s = askToSwitchOff())
+            return s;
         console_.say(QStringLiteral("Please turn the ECU on..."));
-    } else if (options_.power == Options::Power::Commands && !options_.powerOff.isEmpty()) {
-        if (!powerOff())
+    } else if (switched) {
+        if (!powerOff()) {
+            if (interrupted())
+                return fail(kInterrupted, QStringLiteral("Interrupted before the capture"));
+            stop_ = Stop::PowerCommand;
             return fail(kNoEcu, QStringLiteral("The power-off command failed: %1").arg(options_.powerOff));
+        }
+        // Switched off means silent: an ECU that still answers would be
+        // captured again as the next one.
+        if (!waitSilent(kOffAfterMs, kOffWithinMs)) {
+            if (interrupted())
+                return fail(kInterrupted, QStringLiteral("Interrupted before the capture"));
+            stop_ = Stop::PowerCommand;
+            return fail(kNoEcu, QStringLiteral("The ECU still answers after the power-off command: %1")
+                                    .arg(options_.powerOff));
+        }
     }
     if (options_.power != Options::Power::Prompt)
         console_.say(QStringLiteral("Waiting for communication..."));
@@ -110,7 +207,6 @@ int EcuSession::capture()
     const QString captureLog = runlogs::start(QDateTime::currentDateTime(), QString());
     if (!captureLog.isEmpty())
         console_.say(QStringLiteral("Bus log: %1").arg(captureLog));
-    QProcess powerOn;
     bool powerOnStarted = false;
     const Clock::time_point start = Clock::now();
     const int64_t limit = static_cast<int64_t>(options_.captureTimeoutS) * 1000;
@@ -130,18 +226,23 @@ int EcuSession::capture()
         // The ECU powers up while capture requests go out.
         if (!powerOnStarted && options_.power == Options::Power::Commands && !options_.powerOn.isEmpty()) {
             console_.say(QStringLiteral("Switching the ECU on: %1").arg(options_.powerOn));
-            startCommand(powerOn, options_.powerOn);
+            startCommand(power_on_, options_.powerOn);
             powerOnStarted = true;
+        }
+        if (powerOnStarted && commandFailed(power_on_)) {
+            stop_ = Stop::PowerCommand;
+            return fail(kNoEcu, QStringLiteral("The power-on command failed: %1").arg(options_.powerOn));
         }
         if (msSince(start) >= nextPresence) {
             if (capture::ecuPresent(exchanger_))
                 break;
             nextPresence += capture::kPresenceIntervalMs;
         }
-        sleepUntil(start, nextRequest < nextPresence ? nextRequest : nextPresence);
+        watch_.sleepUntil(start, nextRequest < nextPresence ? nextRequest : nextPresence);
     }
-    if (powerOnStarted && !powerOn.waitForFinished(10000))
-        console_.say(QStringLiteral("The power-on command is still running; it is left to run"));
+    if (power_on_.state() != QProcess::NotRunning)
+        console_.say(QStringLiteral("The power-on command is still running; it is left to run until this ECU's "
+                                    "result"));
     console_.say(QStringLiteral("Bootloader active"));
     return 0;
 }
@@ -157,7 +258,7 @@ int EcuSession::identify()
         tick = Clock::now();
         if (readout_.step() == Readout::Step::Done)
             break;
-        sleepUntil(tick, 10);
+        watch_.sleepUntil(tick, 10);
     }
     const EcuIdentity& id = readout_.identity();
     static const char* const kNames[EcuIdentity::kItems] = {"hw_id", "hw_version", "boot_interface",
@@ -207,7 +308,7 @@ int EcuSession::checkFile()
 
 int EcuSession::program()
 {
-    run_.begin(image_, readout_.identity(), bus_.blockIntervalMs);
+    run_.begin(image_, readout_.identity(), bus_.blockIntervalMs, bus_.address);
     tick_ms_ = 100;
     run_over_ = false;
     last_stage_ = -1;
@@ -230,7 +331,7 @@ int EcuSession::program()
         const Clock::time_point tick = Clock::now();
         run_.step();
         if (!run_over_)
-            sleepUntil(tick, tick_ms_);
+            watch_.sleepUntil(tick, tick_ms_);
     }
     run_.end();
     record();
@@ -255,7 +356,7 @@ int EcuSession::program()
 
 void EcuSession::record()
 {
-    history_.append(run_.record(bus_.address));
+    run_.recordTo(history_);
     recorded_ = true;
 }
 
@@ -264,7 +365,7 @@ void EcuSession::finish(int status)
     if (identified_ && !recorded_ && !options_.identify) {
         // An ECU identified but not programmed (a refusal, an interruption)
         // has its line too: a run that sent nothing, with the reason.
-        run_.begin(image_, readout_.identity(), bus_.blockIntervalMs);
+        run_.begin(image_, readout_.identity(), bus_.blockIntervalMs, bus_.address);
         run_.noteOutcome(message_);
         run_.end();
         record();
@@ -289,6 +390,7 @@ void EcuSession::finish(int status)
                   {"seconds", run_.seconds()},
                   {"bus_log", run_.busLog()}};
     console_.json("result", r);
+    endPowerOn();
 }
 
 void EcuSession::runStatus(const QString& text)
@@ -323,6 +425,9 @@ void EcuSession::runEnded(End how)
 {
     run_over_ = true;
     run_end_ = how;
+    if (how == End::MoreThanOneEcu && run_.verdictTold())
+        console_.say(QStringLiteral("More than one ECU answered during the run: the result said above was not the "
+                                    "ECU's own"));
 }
 
 }  // namespace flash

@@ -4,9 +4,11 @@
 #ifndef TAVELIN_FLASH_ECU_SESSION_H
 #define TAVELIN_FLASH_ECU_SESSION_H
 
+#include <QProcess>
 #include <QString>
 #include <cstdint>
 
+#include "bus_watch.h"
 #include "console.h"
 #include "exchange.h"
 #include "flash_history.h"
@@ -25,27 +27,43 @@ struct BusSettings {
 
 class EcuSession : private RunFace {
 public:
-    EcuSession(const Options& options, const BusSettings& bus, Console& console, FlashHistory& history);
+    EcuSession(const Options& options, const BusSettings& bus, Console& console, FlashHistory& history,
+               BusWatch& watch);
+    ~EcuSession() override;
     // Each returns 0 to go on, or the exit status the ECU's attempt ends with.
-    int capture();
+    // previousEcu: an ECU was captured in the pass before (a series), which
+    // must have gone before another is captured.
+    int capture(bool previousEcu);
     int identify();
     int checkFile();
     int program();
     // The result line (JSON) and, for an ECU that was identified but not
-    // programmed, its history line.
+    // programmed, its history line. A power-on command still running is
+    // ended here, when the ECU's session is over.
     void finish(int status);
+
+    // What ended a pass in a way that ends a series too.
+    enum class Stop {
+        None,
+        PowerCommand,  // a power command failed, or left the ECU answering
+        EndOfInput,    // --prompt: standard input ended
+    };
+    Stop stop() const { return stop_; }
 
 private:
     const Options& options_;
     const BusSettings bus_;
     Console& console_;
     FlashHistory& history_;
+    BusWatch& watch_;
     exchange::Exchanger exchanger_;
     Readout readout_{exchanger_};
     UpdateImage image_;
     ProgrammingRun run_{exchanger_, *this};
+    QProcess power_on_;
     bool identified_ = false;
     bool recorded_ = false;
+    Stop stop_ = Stop::None;
     QString message_;     // why the attempt ended, for the result line
     QString run_status_;  // the run's last status text
     int tick_ms_ = 100;
@@ -55,6 +73,12 @@ private:
 
     int fail(int status, const QString& message);
     bool powerOff();
+    // Presence checks once a second until nothing has answered them for
+    // silentMs: true then; false when something still answers after limitMs
+    // (or at a signal).
+    bool waitSilent(int64_t silentMs, int64_t limitMs);
+    int askToSwitchOff();
+    void endPowerOn();
     void record();
 
     void runStatus(const QString& text) override;

@@ -18,6 +18,7 @@ const char* outcomeName(int status)
     case kTransferFailed: return "transfer-failed";
     case kChecksumRejected: return "checksum-rejected";
     case kMoreThanOneEcu: return "more-than-one-ecu";
+    case kSeriesStopped: return "series-stopped";
     case kInterrupted: return "interrupted";
     default: return "unknown";
     }

@@ -17,7 +17,8 @@ enum ExitStatus : int {
     kEraseFailed = 9,       // erase error or time-out
     kTransferFailed = 10,   // the download was not accepted
     kChecksumRejected = 11, // the ECU rejected the checksum
-    kMoreThanOneEcu = 12,   // more than one ECU answers at the address
+    kMoreThanOneEcu = 12,   // more than one ECU answers at the address (at any step of the run)
+    kSeriesStopped = 13,    // --repeat: a power command failed, or standard input ended (--prompt)
     kInterrupted = 130,     // interrupted by a signal (a run in progress: the ECU is reset)
 };
 

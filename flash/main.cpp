@@ -16,6 +16,7 @@
 #include "options.h"
 #include "pc_check.h"
 #include "process_setup.h"
+#include "run_mark.h"
 #include "settings_files.h"
 #include "trace_output.h"
 #include "update_image.h"
@@ -24,14 +25,27 @@ using namespace flash;
 
 namespace {
 
-// One ECU from capture to result; its exit status. captured: an ECU answered.
+// How a pass of a series went, beside its exit status.
+struct Pass {
+    bool captured = false;  // an ECU answered (it counts, whatever followed)
+    EcuSession::Stop stop = EcuSession::Stop::None;
+};
+
+// A pass that ends sooner than this is followed by a pause, so that a
+// failure that comes at once never makes the series spin.
+constexpr int64_t kShortestPassMs = 2000;
+
+// One ECU from capture to result; its exit status. previousEcu: the pass
+// before captured one, which must go first.
 int flashOne(const Options& options, const BusSettings& bus, Console& console, FlashHistory& history,
-             bool* captured = nullptr)
+             BusWatch& watch, bool previousEcu = false, Pass* pass = nullptr)
 {
-    EcuSession ecu(options, bus, console, history);
-    int status = ecu.capture();
-    if (captured)
-        *captured = status == 0;
+    EcuSession ecu(options, bus, console, history, watch);
+    int status = ecu.capture(previousEcu);
+    if (pass) {
+        pass->captured = status == 0;
+        pass->stop = ecu.stop();
+    }
     if (status == 0)
         status = ecu.identify();
     if (status == 0 && !options.identify)
@@ -40,6 +54,87 @@ int flashOne(const Options& options, const BusSettings& bus, Console& console, F
         status = ecu.program();
     ecu.finish(status);
     return status;
+}
+
+// One ECU after another. An interruption between ECUs (or while waiting for
+// the next one) ends the series, not an ECU's attempt. Each ECU is taken
+// once: the one just done must go before the next is captured.
+int runSeries(const Options& options, const BusSettings& bus, Console& console, FlashHistory& history,
+              BusWatch& watch)
+{
+    QMap<QString, int> counts;
+    int ecus = 0, idle = 0, status = kProgrammed;
+    bool previous = false;
+    QString stopped;
+    while (!interrupted() && (options.count == 0 || ecus < options.count)) {
+        const Clock::time_point started = Clock::now();
+        console.say(QStringLiteral("-- ECU %1").arg(ecus + 1));
+        Pass pass;
+        const int s = flashOne(options, bus, console, history, watch, previous, &pass);
+        if (s == kInterrupted && !pass.captured)
+            break;  // between ECUs: the series ends cleanly
+        if (pass.captured) {
+            ++ecus;
+            ++counts[QString::fromLatin1(outcomeName(s))];
+            if (s != kProgrammed)
+                status = s;
+            previous = true;
+            idle = 0;
+        } else if (pass.stop != EcuSession::Stop::None) {
+            stopped = pass.stop == EcuSession::Stop::PowerCommand ? QStringLiteral("power-command")
+                                                                   : QStringLiteral("end-of-input");
+            console.say(pass.stop == EcuSession::Stop::PowerCommand
+                            ? QStringLiteral("The series ends: the power command does not work")
+                            : QStringLiteral("The series ends: standard input ended"));
+            status = kSeriesStopped;
+            break;
+        } else if (options.idlePasses > 0 && ++idle >= options.idlePasses) {
+            stopped = QStringLiteral("no-ecu");
+            console.say(QStringLiteral("The series ends: no ECU in %1 passes in a row").arg(idle));
+            status = kNoEcu;
+            break;
+        }
+        if (s == kInterrupted)
+            break;  // an ECU's run was stopped: it counts, and the series ends
+        if (console.outputLost()) {
+            console.say(QStringLiteral("The series ends: its standard output is closed"));
+            break;
+        }
+        watch.sleepUntil(started, kShortestPassMs);
+    }
+    QJsonObject c;
+    QStringList line;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        c.insert(it.key(), it.value());
+        line << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
+    }
+    console.say(QStringLiteral("%1 ECUs: %2").arg(ecus).arg(line.isEmpty() ? QStringLiteral("none") : line.join(", ")));
+    QJsonObject summary{{"ecus", ecus}, {"counts", c}};
+    if (!stopped.isEmpty())
+        summary.insert(QStringLiteral("stopped"), stopped);
+    console.json("summary", summary);
+    return status;
+}
+
+// A run that ended without its history line (a kill, a power cut) left its
+// mark in this folder: its line is written now and said once.
+void recordInterruptedRun(FlashHistory& history, Console& console)
+{
+    const std::optional<FlashRecord> lost = RunMark::recover(history);
+    if (!lost)
+        return;
+    console.say(QStringLiteral("The run of %1 (ECU 0x%2, HW ID %3, %4) ended without its history line: recorded in "
+                               "history.csv as \"%5\" (%6 bytes acknowledged)")
+                    .arg(isoLocalTime(lost->started))
+                    .arg(lost->ecuAddress, 2, 16, QLatin1Char('0'))
+                    .arg(lost->hwId, lost->file, lost->outcome)
+                    .arg(lost->bytes));
+    console.json("recovered", {{"time", isoLocalTime(lost->started)},
+                               {"outcome", lost->outcome},
+                               {"hw_id", lost->hwId},
+                               {"file", lost->file},
+                               {"bytes", static_cast<qint64>(lost->bytes)},
+                               {"bus_log", lost->busLog}});
 }
 
 }  // namespace
@@ -58,6 +153,8 @@ int main(int argc, char* argv[])
         return kUsage;
     Console console(options.json, own);
     catchInterrupts();
+    FlashHistory history(QDir::current().absoluteFilePath(QStringLiteral("history.csv")));
+    recordInterruptedRun(history, console);
 
     // The bus as the window finds it: conf.dat in the working folder, unless
     // the options say otherwise.
@@ -101,40 +198,9 @@ int main(int argc, char* argv[])
         console.json("result", {{"outcome", QString::fromLatin1(outcomeName(kNoBus))}, {"status", kNoBus}});
         return kNoBus;
     }
-    FlashHistory history(QDir::current().absoluteFilePath(QStringLiteral("history.csv")));
-
-    int status = kProgrammed;
-    if (!options.repeat) {
-        status = flashOne(options, bus, console, history);
-    } else {
-        // One ECU after another; an interruption between ECUs (or while
-        // waiting for the next one) ends the series, not an ECU's attempt.
-        QMap<QString, int> counts;
-        int ecus = 0, lastFailure = kProgrammed;
-        while (!interrupted() && (options.count == 0 || ecus < options.count)) {
-            console.say(QStringLiteral("-- ECU %1").arg(ecus + 1));
-            bool captured = false;
-            const int s = flashOne(options, bus, console, history, &captured);
-            if (s == kInterrupted && !captured)
-                break;  // between ECUs: the series ends cleanly
-
-            ++ecus;
-            ++counts[QString::fromLatin1(outcomeName(s))];
-            if (s != kProgrammed)
-                lastFailure = s;
-            if (s == kInterrupted)
-                break;  // an ECU's run was stopped: it counts, and the series ends
-        }
-        QJsonObject c;
-        QStringList line;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-            c.insert(it.key(), it.value());
-            line << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
-        }
-        console.say(QStringLiteral("%1 ECUs: %2").arg(ecus).arg(line.isEmpty() ? QStringLiteral("none") : line.join(", ")));
-        console.json("summary", {{"ecus", ecus}, {"counts", c}});
-        status = lastFailure;
-    }
+    BusWatch watch(console);
+    const int status = options.repeat ? runSeries(options, bus, console, history, watch)
+                                      : flashOne(options, bus, console, history, watch);
     ReleaseHWInterface();
     return status;
 }

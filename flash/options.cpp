@@ -18,13 +18,22 @@ const char* helpText()
            "      --wait                  wait for an ECU that is powering up (default)\n"
            "      --prompt                ask at the terminal to switch the ECU off, then on\n"
            "      --power-off CMD         run CMD to switch the ECU off before the capture\n"
-           "      --power-on CMD          run CMD to switch it on once capture requests go out\n"
-           "      --capture-timeout SEC   give up when no ECU answers within SEC seconds (60)\n"
+           "      --power-on CMD          run CMD to switch it on once capture requests go out; a CMD\n"
+           "                              still running then is left running until that ECU's\n"
+           "                              result, then ended (SIGTERM to its process group, SIGKILL\n"
+           "                              5 s later; on Windows it is killed)\n"
+           "      --capture-timeout SEC   give up when no ECU answers within SEC seconds (60); in a\n"
+           "                              series also the wait for the previous ECU to go\n"
            "What to do:\n"
            "      --identify              capture, print the identification, change nothing\n"
            "      --check                 check this PC: adapter library, channel, timer, folder\n"
-           "      --repeat                program one ECU after another until Ctrl-C\n"
-           "      --count N               with --repeat: stop after N ECUs\n"
+           "      --repeat                program one ECU after another until Ctrl-C; each ECU\n"
+           "                              must go silent (removed or switched off) before the next\n"
+           "      --count N               with --repeat: stop after N ECUs (captured ones)\n"
+           "      --idle-passes N         with --repeat: end after N passes in a row without an\n"
+           "                              ECU (10; 0: never)\n"
+           "      --poll-limit SEC        give up the erase or checksum poll after SEC seconds of\n"
+           "                              \"not complete\" answers (120)\n"
            "Bus:\n"
            "      --bitrate KBIT          bit rate (default: conf.dat in the working folder)\n"
            "      --address HEX           ECU address (default: conf.dat in the working folder)\n"
@@ -46,16 +55,21 @@ const char* helpText()
            "   2  bad usage or options\n"
            "   3  update file unreadable or invalid\n"
            "   4  adapter or bus unavailable\n"
-           "   5  no ECU captured in time\n"
+           "   5  no ECU captured in time (also: the power-off command failed; with --repeat,\n"
+           "      --idle-passes passes in a row without an ECU)\n"
            "   6  identification failed\n"
            "   7  the file does not fit the ECU\n"
            "   8  security access or programming session refused\n"
            "   9  erase failed\n"
            "  10  transfer failed\n"
            "  11  checksum rejected\n"
-           "  12  more than one ECU answers\n"
-           " 130  interrupted by a signal (a run in progress: the ECU is reset)\n"
-           "With --repeat: 0 when every ECU was programmed, else the status of the last failure.\n";
+           "  12  more than one ECU answers (at any step, the restart included)\n"
+           "  13  a series stopped: a power command failed or left the ECU answering, or\n"
+           "      standard input ended (--prompt)\n"
+           " 130  interrupted by a signal: SIGINT, SIGTERM or SIGHUP (a run in progress: the ECU\n"
+           "      is reset and the run recorded); a closed standard output ends nothing\n"
+           "With --repeat: 0 when every ECU was programmed, else the status of the last failure;\n"
+           "5 or 13 when the series stopped as said above.\n";
 }
 
 namespace {
@@ -84,7 +98,7 @@ bool number(const QString& text, int base, int low, int high, int& out)
 
 int parseOptions(const QStringList& args, Options& o)
 {
-    bool powerCommand = false, prompt = false, wait = false;
+    bool powerCommand = false, prompt = false, wait = false, idleGiven = false;
     for (int i = 1; i < args.size(); ++i) {
         QString a = args[i];
         QString inlineValue;
@@ -135,6 +149,13 @@ int parseOptions(const QStringList& args, Options& o)
         } else if (a == QLatin1String("--channel")) {
             if (!value(v) || !number(v, 10, 1, 16, o.channel))
                 return usage(QStringLiteral("--channel takes 1 to 16"));
+        } else if (a == QLatin1String("--poll-limit")) {
+            if (!value(v) || !number(v, 10, 1, 3600, o.pollLimitS))
+                return usage(QStringLiteral("--poll-limit takes seconds, 1 to 3600"));
+        } else if (a == QLatin1String("--idle-passes")) {
+            if (!value(v) || !number(v, 10, 0, 1000000, o.idlePasses))
+                return usage(QStringLiteral("--idle-passes takes a whole number from 0"));
+            idleGiven = true;
         } else if (a == QLatin1String("--capture-timeout")) {
             if (!value(v) || !number(v, 10, 1, 86400, o.captureTimeoutS))
                 return usage(QStringLiteral("--capture-timeout takes seconds, 1 to 86400"));
@@ -168,8 +189,8 @@ int parseOptions(const QStringList& args, Options& o)
     o.power = prompt ? Options::Power::Prompt : powerCommand ? Options::Power::Commands : Options::Power::Wait;
     if (o.identify && o.check)
         return usage(QStringLiteral("--identify and --check exclude each other"));
-    if (o.count > 0 && !o.repeat)
-        return usage(QStringLiteral("--count goes with --repeat"));
+    if ((o.count > 0 || idleGiven) && !o.repeat)
+        return usage(QStringLiteral("--count and --idle-passes go with --repeat"));
     if (!o.identify && !o.check && o.file.isEmpty())
         return usage(QStringLiteral("no update file given"));
     if ((o.identify || o.check) && !o.file.isEmpty())

@@ -19,6 +19,8 @@ struct Options {
     int address = -1;       // ECU address; -1: conf.dat's
     int channel = 0;        // adapter channel 1..16; 0: the library's default
     int captureTimeoutS = 60;
+    int pollLimitS = 120;   // the erase and checksum polls' limit of "not complete"
+    int idlePasses = 10;    // with --repeat: end after this many passes in a row without an ECU (0: never)
     Power power = Power::Wait;
     QString powerOff, powerOn;  // shell commands
     QString trace;              // the frame trace: a file, "-" for standard error

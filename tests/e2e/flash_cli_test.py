@@ -2,6 +2,7 @@
 can produce, each checking the status, the last JSON line, what the ECU
 holds and the history line."""
 import csv
+import hashlib
 import json
 import os
 import signal
@@ -12,15 +13,19 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from bench import Bench, wait_for  # noqa: E402
+from bench import Bench, Node, wait_for  # noqa: E402
 from python_session_test import intel_bytes  # noqa: E402
 
 BIN = os.environ["TAVELIN_BIN"]
 FLASH = os.path.join(BIN, "tavelin-flash")
+REQ, RESP = 0x18DA22F9, 0x18DAF922
+TWO_ECUS = "More than one ECU is answering"
 
 
 class FlashCli(unittest.TestCase):
     def setUp(self):
+        if getattr(self, "bench", None):  # a case's earlier sub-case
+            self.bench.close()
         self.dir = tempfile.mkdtemp(prefix="tavelin-flash-")
         self.img = os.path.join(self.dir, "img.bin")
         subprocess.run([os.path.join(BIN, "hx1pack"), "--make-image", "4096", "-o", self.img], check=True)
@@ -147,25 +152,127 @@ class FlashCli(unittest.TestCase):
                                           "WARNING! Update failed. Please verify the update file and try again.")
         self.assertEqual(len(mem), 4096)  # written, then refused by the ECU's check
 
-    def test_signal_during_the_transfer_resets_the_ecu(self):
-        self.start()
-        p = self.flash(self.hx1())
-
+    def wait_transferring(self, p, percent=30):
         def transferring():
             e = json.loads(p.stdout.readline() or "{}")
-            return e.get("event") == "progress" and e["percent"] >= 30
+            return e.get("event") == "progress" and e["percent"] >= percent
         wait_for(transferring, 120, "the transfer")
-        p.send_signal(signal.SIGINT)
-        r = self.finish(p, 130)[-1]  # the lines read so far are not in finish's
-        self.assertEqual(r["outcome"], "interrupted")
-        self.assertGreater(r["bytes"], 0)
-        self.assertLess(r["bytes"], 4096)
-        summary, mem = self.ecu_memory()
-        self.assertIn("1 resets", summary)
-        self.assertEqual(len(mem), r["bytes"])
+
+    def test_signal_during_the_transfer_resets_the_ecu(self):
+        """Ctrl-C, and a closed terminal or SSH session (SIGHUP), alike."""
+        for sig in (signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.setUp()
+                self.start()
+                p = self.flash(self.hx1())
+                self.wait_transferring(p)
+                p.send_signal(sig)
+                r = self.finish(p, 130)[-1]  # the lines read so far are not in finish's
+                self.assertEqual(r["outcome"], "interrupted")
+                self.assertGreater(r["bytes"], 0)
+                self.assertLess(r["bytes"], 4096)
+                summary, mem = self.ecu_memory()
+                self.assertIn("1 resets", summary)
+                self.assertEqual(len(mem), r["bytes"])
+                rows = self.history()
+                self.assertEqual(len(rows), 1)
+                self.assertTrue(rows[0]["outcome"].startswith("Interrupted by a signal during the run"))
+                self.bench.close()
+
+    def test_lost_reader_of_the_json_lines_ends_nothing(self):
+        """The reader of --json goes away mid-transfer: the run goes on to its
+        verdict and its history line (SIGPIPE once killed it there)."""
+        self.start()
+        p = self.flash(self.hx1())
+        self.wait_transferring(p)
+        p.stdout.close()
+        _, err = p.communicate(timeout=120)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn("Standard output cannot be written", err)
+        self.assertEqual([r["outcome"] for r in self.history()],
+                         ["Programming succeeded. Press OK to start the application."])
+
+    def test_kill_mid_transfer_is_recorded_at_the_next_start(self):
+        self.start()
+        big = os.path.join(self.dir, "big.bin")
+        subprocess.run([os.path.join(BIN, "hx1pack"), "--make-image", "16384", "-o", big], check=True)
+        fw = os.path.join(self.dir, "big.hx1")
+        subprocess.run([os.path.join(BIN, "hx1pack"), "--hwid", "12345", "--in", big, "--base", "0x8000", "-o", fw],
+                       check=True)
+        p = self.flash(fw)
+        self.wait_transferring(p, 40)
+        p.kill()
+        p.communicate(timeout=30)
+        self.assertEqual(self.history(), [])
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "run.mark")))
+        # Any start in that folder writes the killed run's line, once.
+        recovered = []
+        for _ in range(2):
+            out, err = self.flash("--identify", "--capture-timeout", "1").communicate(timeout=60)
+            recovered.append([json.loads(line) for line in out.splitlines() if '"recovered"' in line])
+        self.assertEqual([len(r) for r in recovered], [1, 0])
+        self.assertGreater(recovered[0][0]["bytes"], 0)
         rows = self.history()
         self.assertEqual(len(rows), 1)
-        self.assertTrue(rows[0]["outcome"].startswith("Interrupted by a signal during the run"), rows[0]["outcome"])
+        row = rows[0]
+        self.assertEqual(row["outcome"], "Interrupted: the tool ended during programming")
+        self.assertEqual((row["hw_id"], row["file"], row["ecu_address"]), ("0012345", fw, "0x22"))
+        self.assertGreater(int(row["bytes"]), 0)
+        self.assertLess(int(row["bytes"]), 16384)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, row["bus_log"])))
+        with open(fw, "rb") as f:
+            self.assertEqual(row["file_sha256"], hashlib.sha256(f.read()).hexdigest())
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "run.mark")))
+
+    def test_a_verdict_stands_only_if_it_is_the_ecus_own(self):
+        """Another node answers for the ECU: the checksum poll's verdict after
+        the ECU's "pending" (the ECU itself rejects the checksum 200 ms
+        later), or a second answer to the restart after the verdict was told.
+        Neither run succeeded."""
+        cases = {
+            "checksum": (["--pending", "33:20:200", "--checksum-result", "01"],
+                         (RESP, bytes.fromhex("037F3378"), RESP, bytes.fromhex("03732000"))),
+            "restart": ([], (REQ, bytes.fromhex("0111"), RESP, bytes.fromhex("0151"))),
+        }
+        for name, (faults, rule) in cases.items():
+            with self.subTest(name):
+                self.setUp()
+                self.start(*faults)
+                node = Node(self.bench.port, [rule])
+                try:
+                    lines = self.finish(self.flash(self.hx1()), 12)
+                finally:
+                    node.close()
+                self.assertGreater(node.sent, 0)
+                r = lines[-1]
+                self.assertEqual((r["outcome"], r["message"]), ("more-than-one-ecu", TWO_ECUS))
+                self.assertEqual([row["outcome"] for row in self.history()], [TWO_ECUS])
+                self.bench.close()
+
+    def test_polls_that_never_complete_end(self):
+        for fault, status, text in (
+                ("--erase-pending", 9, "Timeout during memory erase. Please turn the ECU off and on and retry."),
+                ("--checksum-pending", 11, "Timeout during checksum verification. Please turn the ECU off and on "
+                                           "and retry.")):
+            with self.subTest(fault):
+                self.setUp()
+                self.start(fault, "100000")
+                r = self.finish(self.flash("--poll-limit", "2", self.hx1()), status)[-1]
+                self.assertEqual(r["message"], text)
+                self.assertEqual([row["outcome"] for row in self.history()], [text])
+                self.bench.close()
+
+    def test_power_on_command_lives_through_the_run(self):
+        """A power-on command that holds the ECU's power while it runs (here
+        it is the ECU) is not ended before the ECU's result."""
+        self.start(ecu=False)
+        ecu = f"exec {os.path.join(BIN, 'ecusim')} --bus {self.bench.url} --power boot --dump {self.dir}/dump.hex"
+        p = self.flash("--power-on", ecu, self.hx1())
+        out, err = p.communicate(timeout=180)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn("Ending the power-on command, still running", err)
+        wait_for(lambda: os.path.exists(os.path.join(self.dir, "dump.hex")), 30, "the ECU's dump")
+        self.assertEqual(len(intel_bytes(os.path.join(self.dir, "dump.hex"))), 4096)
 
     def test_prompt_and_address_from_the_options(self):
         """--address overrides conf.dat (which names 22); --prompt waits for
@@ -229,10 +336,63 @@ class FlashCli(unittest.TestCase):
             wait_for(lambda: os.path.exists(os.path.join(self.dir, f"dump{n}.hex")), 30, "the dump")
             self.assertEqual(len(intel_bytes(os.path.join(self.dir, f"dump{n}.hex"))), 4096)
 
-    def finish_summary(self, p):
-        out, err = p.communicate(timeout=60)
-        self.assertEqual(p.returncode, 0, err)
+    def finish_summary(self, p, status=0, timeout=60):
+        out, err = p.communicate(timeout=timeout)
+        self.assertEqual(p.returncode, status, err)
         return [json.loads(line) for line in out.splitlines()]
+
+    def test_series_takes_each_ecu_once_and_survives_a_lost_bus(self):
+        """The ECU just programmed restarts into its boot window: it is not
+        taken again. Once it has gone (and the bus with it, back a moment
+        later) the next ECU is captured and programmed."""
+        self.start()
+        p = self.flash("--repeat", "--count", "2", "--capture-timeout", "60", self.hx1())
+        seen = []
+
+        def removal_asked():
+            e = json.loads(p.stdout.readline() or "{}")
+            seen.append(e)
+            return e.get("stage") == "remove"
+        wait_for(removal_asked, 120, "the request to remove the ECU")
+        first, _ = self.ecu_memory()
+        self.bench.restart_hub(gap=1.5)  # the tool says an outage that lasts a second
+        self.bench.start_ecu("--power", "off", "--power-on-after-capture", "100", "--set", "seed=0x1234",
+                             "--dump", self.dump)
+        lines = seen + self.finish_summary(p, timeout=180)
+        self.assertEqual([e["outcome"] for e in lines if e["event"] == "result"], ["programmed", "programmed"])
+        self.assertEqual(lines[-1], {"event": "summary", "ecus": 2, "counts": {"programmed": 2}})
+        self.assertIn({"event": "bus", "status": "BUS OFF"}, lines)
+        second, mem = self.ecu_memory()
+        for summary in (first, second):
+            self.assertIn("programmed 4096 bytes in 16 blocks", summary)
+            self.assertIn("1 resets", summary)
+        self.assertEqual(len(self.history()), 2)
+
+    def test_series_never_takes_an_ecu_that_stays_twice(self):
+        """--count 2 with one ECU that stays on the bench: programmed once,
+        then the series ends as no ECU."""
+        self.start()
+        p = self.flash("--repeat", "--count", "2", "--capture-timeout", "3", "--idle-passes", "2", self.hx1())
+        lines = self.finish_summary(p, 5, timeout=120)
+        self.assertEqual([e["outcome"] for e in lines if e["event"] == "result"], ["programmed", "no-ecu", "no-ecu"])
+        self.assertEqual(lines[-1], {"event": "summary", "ecus": 1, "counts": {"programmed": 1}, "stopped": "no-ecu"})
+        summary, mem = self.ecu_memory()
+        self.assertIn("programmed 4096 bytes in 16 blocks", summary)
+        self.assertEqual(len(self.history()), 1)
+
+    def test_series_never_spins(self):
+        """A power-off command that fails, or --prompt with standard input at
+        its end: one clear line and status 13, not pass after pass."""
+        self.start(ecu=False)
+        for args, stopped in ((["--power-off", "false", "--power-on", "true"], "power-command"),
+                              (["--prompt"], "end-of-input")):
+            with self.subTest(stopped):
+                p = subprocess.Popen([FLASH, "--json", "--repeat", *args, self.hx1()], cwd=self.dir,
+                                     env=dict(os.environ, TAVELIN_BUS=self.bench.url), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                lines = self.finish_summary(p, 13)
+                self.assertEqual(len([e for e in lines if e["event"] == "result"]), 1)
+                self.assertEqual(lines[-1]["stopped"], stopped)
 
     def test_usage_bad_file_and_no_bus(self):
         bad = os.path.join(self.dir, "bad.hx1")

@@ -5,7 +5,8 @@
 # run ends with "Programming succeeded", the ECU's memory equals the file,
 # history.csv holds the run's line, hyst.dat names the file chosen (written
 # through QSaveFile's replacing rename), and hx1pack.exe wrote the same file as
-# the Linux hx1pack, and tavelin-flash.exe programs a second ECU; all with
+# the Linux hx1pack, and tavelin-flash.exe programs a second ECU, and a run
+# that the Windows session ends (wineboot --end-session) is recorded; all with
 # the adapter maker's conventions (the window's) on a bus held
 # in a warning state, and the address claim never stopping for long. Leaves
 # the screenshots in WINBUILD/wine-window/.
@@ -205,6 +206,30 @@ if [ -z "$installer" ]; then
   (cd "$fl" && "$wine" "$win/bin/tavelin-flash.exe" --check > check.json 2> check.log) \
     && grep -q '^adapter library: .*PCANBasic.dll (API version ' "$fl/check.log" \
     || fail "tavelin-flash.exe --check: $(cat "$fl/check.log")"
+  # The Windows session ends (a logoff, a shutdown) half way through a run:
+  # wineboot sends the windows WM_QUERYENDSESSION and WM_ENDSESSION, then
+  # ends the processes. The run must be in the history, with the status line
+  # of that moment, and the ECU asked to restart.
+  se=$work/session-end
+  mkdir -p "$se"
+  cp "$work/sample.hx1" "$se/"
+  printf '250\n22\n' > "$se/conf.dat"
+  "$lin/ecusim" --bus "$TAVELIN_BUS" --power off --power-on-after-capture 1500 > "$se/ecusim.out" 2> "$se/ecusim.log" &
+  ecu=$!
+  pids=("$ecu" "${pids[@]}")
+  (cd "$se" && exec "$wine" "$driver" --file sample.hx1 --session-end --limit 300 > trace.log 2> driver.log) &
+  drv=$!
+  for _ in $(seq 1 3000); do grep -q 'programming: half done' "$se/driver.log" 2> /dev/null && break; sleep 0.1; done
+  grep -q 'programming: half done' "$se/driver.log" || fail "the session-end run did not get half way: $(tail -n 3 "$se/driver.log")"
+  "$wine" wineboot --end-session > "$se/wineboot.log" 2>&1 || fail "wineboot --end-session failed (exit $?)"
+  wait "$drv" 2> /dev/null || true  # ended by the session (or by itself, once it saw the end)
+  kill -TERM "$ecu" 2> /dev/null || true
+  wait "$ecu" 2> /dev/null || true
+  grep -q '^demo: the session ends' "$se/driver.log" || fail "the window was not told of the session's end"
+  tail -n 1 "$se/history.csv" 2> /dev/null | grep -q ',Ended with the session during the run (status: Downloading\.\.\.),' \
+    || fail "the session's end left no history line: $(tail -n 1 "$se/history.csv" 2> /dev/null)"
+  grep -q ' 1 resets$' "$se/ecusim.out" || fail "the ECU was not asked to restart: $(cat "$se/ecusim.out")"
+  "$wineserver" -w 2> /dev/null || true
 fi
 # The run's bus log, written by brivex.dll: named in the history line,
 # read by python-can, with the frames canhub saw (the pcap whole once the

@@ -16,11 +16,13 @@
 #include <QRegularExpression>
 #include <QtTest>
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <unistd.h>
 
 #include "flash_history.h"
 #include "intel_hex_check.h"
+#include "session_end.h"
 #include "window_fixture.h"
 
 namespace {
@@ -148,6 +150,8 @@ private slots:
     void unreadableFileIsNotProgrammed();
     void runBoxWaitsForTheOpenBox();
     void closingMidRunIsRecorded();
+    void signalMidRunIsRecorded();
+    void verdictTakenBackByASecondAnswer();
     void closingAfterTheOutcomeKeepsIt();
     void changedFileIsCheckedAgain();
 };
@@ -1041,6 +1045,80 @@ void ProgrammingTest::changedFileIsCheckedAgain()
     QVERIFY(!r.b.find<QPushButton>("pushButton_Update")->isEnabled());
     QVERIFY(!MainWindowProbe::timer(r.w, "Sequence")->isActive());
     QVERIFY(r.b.ecu->err().find("27 01") == std::string::npos);
+}
+
+
+void ProgrammingTest::signalMidRunIsRecorded()
+{
+    // A logout or a shutdown (SIGTERM) while a box of the run waits: the
+    // run is recorded, the ECU asked to restart, and no box stays open.
+    // (One window at a time: each watches the same signals.)
+    {
+    ReadyBench r;
+    QVERIFY(r.prepare({"--set", "block_length=128", "--nrc", "36:72"}, 4096, false));
+    endWithTheSession(*r.w, false);
+    QString statusAtBox;
+    r.answers.onBox = [&](const QString& text) {
+        statusAtBox = r.b.text("label_ActionBar");
+        if (text == kAborted)
+            ::raise(SIGTERM);  // answered by the signal, not by the test
+    };
+    r.b.find<QPushButton>("pushButton_Update")->click();
+    QVERIFY(waitFor([&] { return r.answers.seen.contains(kAborted) && !QApplication::activeModalWidget(); }, 60000));
+    QVERIFY(waitFor([&] { return history(r.b).size() == 1; }));
+    QCOMPARE(history(r.b)[0]["outcome"], kAborted);  // its outcome was known
+    QVERIFY(waitFor([&] { return r.b.ecu->err().find("ECU off") != std::string::npos; }));
+    }
+    // During the transfer itself: the status line of that moment.
+    ReadyBench t;
+    QVERIFY(t.prepare({"--set", "block_length=128"}, 16384, false));
+    endWithTheSession(*t.w, false);
+    t.b.find<QPushButton>("pushButton_Update")->click();
+    QVERIFY(waitFor([&] { return t.b.find<QProgressBar>("progressBar")->value() > 15; }, 60000));
+    ::raise(SIGHUP);
+    QVERIFY(waitFor([&] { return history(t.b).size() == 1; }));
+    QCOMPARE(history(t.b)[0]["outcome"], QString("Interrupted by a signal during the run (status: Downloading...)"));
+    QVERIFY(!MainWindowProbe::timer(t.w, "Sequence")->isActive());
+    QVERIFY(waitFor([&] { return t.b.ecu->err().find("ECU off") != std::string::npos; }));
+    QVERIFY(!QFile::exists(t.b.path("run.mark")));
+}
+
+void ProgrammingTest::verdictTakenBackByASecondAnswer()
+{
+    // Another node answers in the ECU's name: the checksum verdict after the
+    // ECU's "pending" (the ECU rejects it 200 ms later), or a second answer
+    // to the restart after the outcome box.
+    const QString twoEcus = "More than one ECU is answering";
+    const QString takenBack = "More than one ECU answered during the run: the result shown was not the ECU's own. "
+                              "Please check the bus and program the ECU again.";
+    struct Case {
+        std::vector<std::string> faults;
+        std::vector<std::string> rule;  // heard ID, prefix, answer ID, answer
+        QStringList boxes;
+    };
+    const Case cases[] = {
+        {{"--pending", "33:20:200", "--checksum-result", "01"}, {"18DAF922", "037F3378", "18DAF922", "03732000"}, {}},
+        {{}, {"18DA22F9", "0111", "18DAF922", "0151"}, {kSuccess, takenBack}},
+    };
+    for (const Case& c : cases) {
+        ReadyBench r;
+        QVERIFY(r.prepare(c.faults, 1000));
+        testbench::Process node;
+        std::vector<std::string> argv = {"/usr/bin/python3", TAVELIN_BENCH_PY, std::to_string(r.b.hub.port)};
+        argv.insert(argv.end(), c.rule.begin(), c.rule.end());
+        QVERIFY(node.start(argv));
+        QVERIFY(node.waitFor("node ready"));
+        r.answers.answer(kSuccess, QMessageBox::Ok);
+        r.answers.answer(takenBack, QMessageBox::Ok);
+        r.b.find<QPushButton>("pushButton_Update")->click();
+        QVERIFY2(waitFor([&] {
+            return r.b.text("label_ActionBar") == twoEcus && !MainWindowProbe::timer(r.w, "Sequence")->isActive() &&
+                   r.answers.seen.size() == c.boxes.size() + 2;
+        }, 60000), qPrintable(r.b.text("label_ActionBar") + " | " + r.answers.seen.join(" | ")));
+        QCOMPARE(r.answers.seen.mid(2), c.boxes);  // after the capture's two
+        QCOMPARE(history(r.b)[0]["outcome"], twoEcus);
+        QVERIFY(!r.b.find<QPushButton>("pushButton_Update")->isEnabled());
+    }
 }
 
 QTEST_MAIN(ProgrammingTest)

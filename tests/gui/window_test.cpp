@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "run_logs.h"
+#include "run_mark.h"
 #include "settings_files.h"
 #include "window_fixture.h"
 
@@ -88,6 +89,7 @@ private slots:
     void loaderMessages_data();
     void loaderMessages();
     void nonRegularFileIsNotOpened();
+    void runMarkBecomesTheInterruptedRunsLine();
     void runLogsKeepTheNewest();
 };
 
@@ -514,6 +516,49 @@ void WindowTest::nonRegularFileIsNotOpened()
     MainWindowProbe::loadFile(w, b.path("fifo.hx1"));
     QCOMPARE(answers.seen, QStringList{"Cannot open selected file"});
     QVERIFY(MainWindowProbe::sectors(w).empty());
+}
+
+void WindowTest::runMarkBecomesTheInterruptedRunsLine()
+{
+    Bench b;
+    QVERIFY(QDir::setCurrent(b.dir.path()));
+    FlashRecord start;
+    start.started = QDateTime(QDate(2026, 12, 13), QTime(9, 30, 0));
+    start.ecuAddress = 0x22;
+    start.hwId = "0012345";
+    start.file = "/tmp/fw, \"new\".hx1";
+    start.fileSha256 = QByteArray(32, '\x5a');
+    start.busLog = "runs/2026-12-13T09-30-00_0012345.trc";
+    {
+        // A live run's mark (its lock held) is no interrupted run.
+        RunMark live;
+        QVERIFY(live.open(start));
+        live.progress(2560, 10, 3.0, true);
+        FlashHistory history(b.path("history.csv"));
+        QVERIFY(!RunMark::recover(history));
+        QVERIFY(!QFile::exists(b.path("history.csv")));
+        // The last whole progress line counts; one torn by a power cut does not.
+        QFile mark(b.path("run.mark"));
+        QVERIFY(mark.open(QIODevice::Append));
+        mark.write("progress 9999");
+    }  // the program ends without the run's line: the mark stays
+    QVERIFY(QFile::exists(b.path("run.mark")));
+    b.open();
+    QCOMPARE(b.text("label_ActionBar"), QString("Interrupted run recorded"));
+    QVERIFY(!QFile::exists(b.path("run.mark")));
+    const QList<QByteArray> lines = readFile(b.path("history.csv")).split('\n');
+    QCOMPARE(lines.size(), 3);  // the header, the line, the end
+    QVERIFY2(lines[1].startsWith("2026-12-13T09:30:00"), lines[1].constData());
+    QVERIFY2(lines[1].contains(",Interrupted: the tool ended during programming,0x22,0012345,"), lines[1].constData());
+    QVERIFY2(lines[1].contains(",\"/tmp/fw, \"\"new\"\".hx1\","), lines[1].constData());
+    QVERIFY2(lines[1].contains(",2560,10,"), lines[1].constData());
+    QVERIFY2(lines[1].endsWith(QByteArray(32, '\x5a').toHex() + ",runs/2026-12-13T09-30-00_0012345.trc"),
+             lines[1].constData());
+    // Said once: the next start finds nothing.
+    b.window.reset();
+    b.open();
+    QCOMPARE(b.text("label_ActionBar"), QString());
+    QCOMPARE(readFile(b.path("history.csv")).count('\n'), 2);
 }
 
 void WindowTest::runLogsKeepTheNewest()

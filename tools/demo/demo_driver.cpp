@@ -15,6 +15,10 @@
 // and run (for tests that break the bus during the first); the exit status
 // is then that of the second.
 //
+// The window watches the session's end as the program does (signals, and
+// the desktop session's end). With --session-end, the run is expected to be
+// ended by it (a test ends the session half way): exit status 0 when it was.
+//
 // Run it in the working directory the tool should use (conf.dat, hyst.dat),
 // with TAVELIN_BUS naming the bus. Exit status 0 when the run ended with
 // "Programming succeeded", 1 otherwise.
@@ -28,6 +32,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QTextDocumentFragment>
 #include <QTime>
 #include <QTimer>
@@ -44,6 +49,7 @@
 #include "gui_automation.h"
 #include "mainwindow.h"
 #include "process_setup.h"
+#include "session_end.h"
 
 namespace {
 
@@ -128,7 +134,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     qint64 limitMs = 600000;
     QStringList busStates;
-    bool again = false;
+    bool again = false, expectSessionEnd = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--file" && i + 1 < args.size())
@@ -139,10 +145,13 @@ int main(int argc, char** argv)
             busStates = args[++i].split(',');
         else if (args[i] == "--again")
             again = true;
+        else if (args[i] == "--session-end")
+            expectSessionEnd = true;
         else if (args[i] == "--limit" && i + 1 < args.size())
             limitMs = args[++i].toLongLong() * 1000;
         else {
-            std::fprintf(stderr, "usage: tavelin-demo-driver --file UPDATE.hx1 [--again] [--shots DIR] [--limit SECONDS]\n"
+            std::fprintf(stderr, "usage: tavelin-demo-driver --file UPDATE.hx1 [--again|--session-end] [--shots DIR]\n"
+                                 "                           [--limit SECONDS]\n"
                                  "       tavelin-demo-driver --bus-states TEXT[,TEXT...] [--limit SECONDS]\n");
             return 2;
         }
@@ -155,6 +164,12 @@ int main(int argc, char** argv)
         QDir().mkpath(shotsDir);
 
     MainWindow w;
+    endWithTheSession(w);
+    bool sessionEnded = false;
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, [&](QSessionManager&) {
+        say("the session ends");
+        sessionEnded = true;
+    });
     w.show();
     QTimer answerer;
     QObject::connect(&answerer, &QTimer::timeout, [&] { answerModal(&w); });
@@ -224,9 +239,11 @@ int main(int argc, char** argv)
                 shot(&w, "programming");
                 midShot = true;
             }
-            return boxes.size() > 1 && status->text().isEmpty() && progress->value() == 0 &&
-                   !update->isEnabled();
+            return sessionEnded || (boxes.size() > 1 && status->text().isEmpty() && progress->value() == 0 &&
+                                    !update->isEnabled());
         }, limitMs);
+        if (sessionEnded)
+            return false;
         const double wall = runClock.elapsed() / 1000.0, cpu = cpuSeconds() - cpuAtStart;
         say(QString("run: %1 s wall, %2 s cpu (%3 % of one core)")
                 .arg(wall, 0, 'f', 2).arg(cpu, 0, 'f', 2).arg(wall > 0 ? 100 * cpu / wall : 0, 0, 'f', 1));
@@ -237,6 +254,8 @@ int main(int argc, char** argv)
     };
     if (runOnce())
         return 0;
+    if (expectSessionEnd)
+        return sessionEnded ? 0 : 1;
     if (!again)
         return 1;
     // The bus was broken during that run (a test's doing); once it is

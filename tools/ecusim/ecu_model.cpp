@@ -394,6 +394,7 @@ std::optional<Bytes> Model::bootloader(const Bytes& req, int64_t nowMs)
             verdict_ = checksumResult_ == 0 ? "match" : "mismatch";
             appValid_ = checksumResult_ == 0;
             checksumStarted_ = true;
+            checksumPollsLeft_ = cfg_.faults.checksumPending;
             return Bytes{0x71, 0x20};
         }
         return negative(sid, n < 2 ? nrc::kBadFormat : nrc::kOutOfRange);
@@ -413,6 +414,10 @@ std::optional<Bytes> Model::bootloader(const Bytes& req, int64_t nowMs)
         if (req[1] == 0x20) {
             if (!checksumStarted_)
                 return negative(sid, nrc::kSequence);
+            if (checksumPollsLeft_ > 0) {
+                --checksumPollsLeft_;
+                return negative(sid, 0x23);
+            }
             return Bytes{0x73, 0x20, checksumResult_};
         }
         return negative(sid, nrc::kOutOfRange);

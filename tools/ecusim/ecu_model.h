@@ -34,6 +34,7 @@ struct Faults {
     std::set<uint8_t> noAnswer;                          // services never answered
     std::map<uint8_t, std::pair<uint8_t, int>> nrc;      // service -> (code, times left)
     int erasePending = 2;                                // 7F 33 23 polls before the result
+    int checksumPending = 0;                             // the same for the checksum routine
     uint8_t eraseResult = 0;
     std::optional<uint8_t> checksumResult;               // forced verdict of 33 20
     int rejectKeys = 0;                                  // keys to reject; -1: all
@@ -92,7 +93,7 @@ private:
     bool unlocked_ = false, seedIssued_ = false, programming_ = false;
     bool eraseStarted_ = false, erased_ = false, downloading_ = false, checksumStarted_ = false;
     bool appValid_ = true;
-    int erasePollsLeft_ = 0;
+    int erasePollsLeft_ = 0, checksumPollsLeft_ = 0;
     uint16_t seed_ = 0;
     uint8_t checksumResult_ = 0;
     uint32_t rng_;

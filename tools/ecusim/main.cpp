@@ -37,6 +37,7 @@ void onSignal(int) { stopRequested = true; }
         "  boot_version, app_id, app_version, block_length, item.N = BYTES | nrc XX,\n"
         "  flash_start, flash_end, seed\n"
         "faults: --no-answer SID  --nrc SID:CODE[:TIMES]  --erase-pending N  --erase-result RR\n"
+        "        --checksum-pending N   (7F 33 23 to N checksum polls before the result)\n"
         "        --checksum-result RR  --reject-keys N|all  --fc-wait N|all  --fc-overflow N|all\n"
         "        --fc-bs N  --fc-st MS  --answer-as-first-frame SID  --stop-after N\n"
         "        --late SID:MS   (the first answer to that service comes MS late)\n"
@@ -148,6 +149,8 @@ int main(int argc, char** argv)
             cfg.faults.nrc[static_cast<uint8_t>(sid)] = {static_cast<uint8_t>(code), n == 3 ? static_cast<int>(times) : -1};
         } else if (a == "--erase-pending") {
             cfg.faults.erasePending = static_cast<int>(num(a, value(), 100000));
+        } else if (a == "--checksum-pending") {
+            cfg.faults.checksumPending = static_cast<int>(num(a, value(), 100000000));
         } else if (a == "--erase-result") {
             cfg.faults.eraseResult = static_cast<uint8_t>(num(a, value(), 0xFF, 16));
         } else if (a == "--checksum-result") {
