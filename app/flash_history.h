@@ -25,6 +25,7 @@ struct FlashRecord {
     double seconds = 0;        // from Update to the outcome
     QByteArray fileSha256;     // SHA-256 of the file's bytes as loaded and checked (32 bytes)
     QString busLog;            // the run's bus log, relative to the working directory
+    QString signer;            // KEYID of the trusted key that signed the file, or "unsigned"
 };
 
 // Local time with its UTC offset, to the second: 2026-12-09T03:01:02+01:00.

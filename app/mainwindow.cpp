@@ -14,6 +14,7 @@
 #include "kwp.h"
 #include "run_mark.h"
 #include "settings_files.h"
+#include "trusted_keys.h"
 #include "ui_mainwindow.h"
 #include "window_legibility.h"
 
@@ -60,6 +61,16 @@ MainWindow::MainWindow(QWidget* parent)
                     qPrintable(isoLocalTime(lost->started)), lost->ecuAddress, qPrintable(lost->hwId),
                     qPrintable(lost->file), qPrintable(lost->outcome));
         std::fflush(stdout);
+    }
+    // The keys trusted for update files: a key file that does not parse is
+    // said once and left out.
+    QStringList keyProblems;
+    trustedkeys::read(&keyProblems);
+    for (const QString& p : keyProblems)
+        std::printf("\ntavelin: %s\n", qPrintable(p));
+    if (!keyProblems.isEmpty()) {
+        std::fflush(stdout);
+        ui->label_ActionBar->setText(tr("Invalid key file ignored"));
     }
     // Nobody should program ECUs that the history never records: a folder
     // the tool cannot write is said in the status line and the trace.

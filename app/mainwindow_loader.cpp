@@ -1,6 +1,7 @@
 // Choosing and loading the update file, and deciding the Update button.
 #include <QFile>
 #include <QFileDialog>
+#include <cstdio>
 #include <cstring>
 
 #include "mainwindow.h"
@@ -33,6 +34,7 @@ void MainWindow::dropImage()
     image.drop();
     ui->label_check_HWID_compatibility->setPixmap(QPixmap());
     ui->label_HWIDcompatibility->setText(tr("- - -"));
+    ui->lineEdit_FileName->setToolTip(QString());
     ui->pushButton_Update->setEnabled(false);
 }
 
@@ -61,6 +63,12 @@ void MainWindow::LoadUpdateFile(QString path)
         return;
     }
     ui->label_HWIDcompatibility->setText(QString::asprintf("%d", static_cast<int32_t>(image.hwCompatibility())));
+    // Who signed it, where the file's name is.
+    ui->lineEdit_FileName->setToolTip(image.signer() == QLatin1String("unsigned")
+                                          ? tr("Unsigned: no key is trusted here (keys folder)")
+                                          : tr("Signed with the trusted key %1").arg(image.signer()));
+    std::printf("\ntavelin: %s loaded, signer %s\n", qPrintable(path), qPrintable(image.signer()));
+    std::fflush(stdout);
     ui->label_check_HWID_compatibility->setPixmap(
         QPixmap(hwMatches() ? ":/images/check.png" : ":/images/red_cross.png"));
     ui->label_ActionBar->setText(tr("File successfully loaded"));

@@ -125,6 +125,7 @@ FlashRecord ProgrammingRun::record() const
         r.checksum[0] = image_->checksum()[0];
         r.checksum[1] = image_->checksum()[1];
         r.fileSha256 = image_->sha256();
+        r.signer = image_->signer();
     }
     r.bytes = bytes_;
     r.blocks = blocks_;

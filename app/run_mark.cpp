@@ -172,6 +172,7 @@ QByteArray RunMark::serialize(const FlashRecord& r)
         {"block_length", static_cast<qint64>(r.blockLength)},
         {"file_sha256", QString::fromLatin1(r.fileSha256.toHex())},
         {"bus_log", r.busLog},
+        {"signer", r.signer},
     };
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
@@ -198,6 +199,7 @@ bool RunMark::parse(const QByteArray& text, FlashRecord& r)
     r.blockLength = static_cast<uint32_t>(o.value(QStringLiteral("block_length")).toInteger());
     r.fileSha256 = QByteArray::fromHex(o.value(QStringLiteral("file_sha256")).toString().toLatin1());
     r.busLog = o.value(QStringLiteral("bus_log")).toString();
+    r.signer = o.value(QStringLiteral("signer")).toString();
     // The last whole progress line: one that a line feed ends.
     for (qsizetype i = lines.size() - 2; i >= 1; --i) {
         const QList<QByteArray> f = lines[i].split(' ');

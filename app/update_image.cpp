@@ -5,6 +5,9 @@
 
 #include "ecu_identity.h"
 #include "regular_file.h"
+#include "trusted_keys.h"
+
+#include <cstdio>
 
 QString UpdateImage::loadText(Load outcome)
 {
@@ -15,6 +18,12 @@ QString UpdateImage::loadText(Load outcome)
     case Load::BadFormat: return QStringLiteral("Uncorrect file format");
     case Load::CriticalError: return QStringLiteral("Critical error");
     case Load::CorruptedFile: return QStringLiteral("Corrupted file");
+    case Load::NotSigned:
+        return QStringLiteral("The update file is not signed. Only files signed with a trusted key can be loaded.");
+    case Load::UnknownKey: return QStringLiteral("The update file is signed with a key that is not trusted here.");
+    case Load::SignatureMismatch:
+        return QStringLiteral("The update file does not match its signature: it was changed after it was signed.");
+    case Load::BadSignatureLine: return QStringLiteral("The update file's signature line is not valid.");
     }
     return QString();
 }
@@ -27,11 +36,44 @@ void UpdateImage::drop()
     path_.clear();
     size_ = -1;
     sha256_.clear();
+    signer_.clear();
+}
+
+UpdateImage::Load UpdateImage::checkSignature(const QByteArray& content, QString* signer)
+{
+    QStringList problems;
+    const std::vector<hx1sig::PublicKey> keys = trustedkeys::read(&problems);
+    for (const QString& p : problems)
+        std::printf("\ntavelin: %s\n", qPrintable(p));
+    if (!problems.isEmpty())
+        std::fflush(stdout);
+    std::string keyId;
+    const hx1sig::Verdict v =
+        hx1sig::check(content.constData(), static_cast<std::size_t>(content.size()), keys, &keyId);
+    *signer = v == hx1sig::Verdict::Unsigned ? QStringLiteral("unsigned") : QString::fromStdString(keyId);
+    switch (v) {
+    case hx1sig::Verdict::Unsigned:
+    case hx1sig::Verdict::Trusted: return Load::Loaded;
+    case hx1sig::Verdict::NotSigned: return Load::NotSigned;
+    case hx1sig::Verdict::UnknownKey: return Load::UnknownKey;
+    case hx1sig::Verdict::DoesNotVerify: return Load::SignatureMismatch;
+    case hx1sig::Verdict::BadLine: return Load::BadSignatureLine;
+    }
+    return Load::BadSignatureLine;
 }
 
 UpdateImage::Load UpdateImage::loadContent(const QString& path, const QByteArray& content, uint16_t blockLength)
 {
     drop();
+    // The bytes checked are the bytes parsed (and programmed).
+    QString signer;
+    const Load signature = checkSignature(content, &signer);
+    if (signature != Load::Loaded) {
+        std::printf("\ntavelin: %s refused: %s (signature %s)\n", qPrintable(path), qPrintable(loadText(signature)),
+                    signer.isEmpty() ? "none" : qPrintable(signer));
+        std::fflush(stdout);
+        return signature;
+    }
     switch (parseUpdateFile(content.constData(), static_cast<std::size_t>(content.size()), blockLength, first_,
                             last_, total_, checksum_, hw_compatibility_)) {
     case LoadOutcome::Loaded: break;
@@ -41,6 +83,7 @@ UpdateImage::Load UpdateImage::loadContent(const QString& path, const QByteArray
     case LoadOutcome::CorruptedFile: return Load::CorruptedFile;
     }
     loaded_ = true;
+    signer_ = signer;
     path_ = path;
     size_ = content.size();
     sha256_ = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
@@ -67,7 +110,10 @@ bool UpdateImage::stillAsLoaded() const
     if (size_ < 0 || !openRegularFile(path_, file))
         return false;
     const QByteArray content = file.readAll();
-    return content.size() == size_ && QCryptographicHash::hash(content, QCryptographicHash::Sha256) == sha256_;
+    if (content.size() != size_ || QCryptographicHash::hash(content, QCryptographicHash::Sha256) != sha256_)
+        return false;
+    QString signer;
+    return checkSignature(content, &signer) == Load::Loaded && signer == signer_;
 }
 
 UpdateImage::Refusal UpdateImage::refusal(uint16_t blockLength, QString* refusalText, uint32_t* longest) const

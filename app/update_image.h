@@ -12,7 +12,20 @@
 
 class UpdateImage {
 public:
-    enum class Load { Loaded, CannotOpen, ShortFirstLine, BadFormat, CriticalError, CorruptedFile };
+    enum class Load {
+        Loaded,
+        CannotOpen,
+        ShortFirstLine,
+        BadFormat,
+        CriticalError,
+        CorruptedFile,
+        // With a trusted key installed (keys/*.pub), only files signed with
+        // one of them, over the very bytes loaded, are loaded.
+        NotSigned,
+        UnknownKey,
+        SignatureMismatch,
+        BadSignatureLine,
+    };
     enum class Refusal { None, NoData, BlockTooLong };
 
     UpdateImage() = default;
@@ -23,7 +36,8 @@ public:
     // The message a failed load shows ("Cannot open selected file", ...).
     static QString loadText(Load outcome);
 
-    // Drops what is held, then parses content (read from path) cut for
+    // Drops what is held, checks content's signature against the keys
+    // trusted now, then parses the same bytes (read from path) cut for
     // blockLength. After a failure nothing is held.
     Load loadContent(const QString& path, const QByteArray& content, uint16_t blockLength);
     // Opens path (a regular file only), reads and loads it.
@@ -39,8 +53,12 @@ public:
     // matches no file. With more than one ECU answering, the id read is
     // nobody's in particular.
     bool fits(uint32_t hwId, bool moreThanOneEcu) const;
-    // The file still holds the content loaded (size and SHA-256).
+    // The file still holds the content loaded (size and SHA-256), and the
+    // keys trusted now accept it as they did at its load.
     bool stillAsLoaded() const;
+    // Who signed the file loaded: the KEYID of the trusted key, or
+    // "unsigned" when no key is trusted here (nothing was checked).
+    const QString& signer() const { return signer_; }
     // Why this image must not be programmed into an ECU that takes blocks of
     // up to blockLength bytes (the erase would leave it empty); the text
     // the window shows in refusalText.
@@ -65,6 +83,10 @@ private:
     QString path_;
     qint64 size_ = -1;
     QByteArray sha256_;
+    QString signer_;
+    // The signature check of content against the keys trusted now: Loaded,
+    // or the refusal; signer gets who signed it.
+    static Load checkSignature(const QByteArray& content, QString* signer);
 };
 
 #endif

@@ -46,7 +46,7 @@ const QHash<QString, QStringList>& laterTexts()
           "Programming session opened", "Erasing memory...", "Memory erased", "Downloading...",
           "Download completed", "Verifying checksum...", "Checksum OK", "Checksum error",
           "Cannot open selected file", "More than one ECU is answering", "Working folder not writable",
-          "Checksum not verified", "Interrupted run recorded"}},
+          "Checksum not verified", "Interrupted run recorded", "Invalid key file ignored"}},
         {"pushButton_Capture", {"Stop Capture"}},
     };
     return texts;

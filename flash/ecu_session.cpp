@@ -289,7 +289,7 @@ int EcuSession::checkFile()
     // is the one read after this capture.
     const UpdateImage::Load loaded = image_.load(options_.file, id.blockLength);
     if (loaded != UpdateImage::Load::Loaded)
-        return fail(kBadFile, QStringLiteral("%1: %2").arg(options_.file, UpdateImage::loadText(loaded)));
+        return fail(loadStatus(loaded), QStringLiteral("%1: %2").arg(options_.file, UpdateImage::loadText(loaded)));
     if (!image_.fits(id.hwId, exchanger_.moreThanOneEcu()))
         return fail(kNoFit, QStringLiteral("The update file is for hardware id %1, not for this ECU (%2)")
                                 .arg(static_cast<int32_t>(image_.hwCompatibility()))
@@ -300,9 +300,12 @@ int EcuSession::checkFile()
     case UpdateImage::Refusal::NoData: return fail(kBadFile, refusal);
     case UpdateImage::Refusal::BlockTooLong: return fail(kNoFit, refusal);
     }
-    console_.say(QStringLiteral("File successfully loaded: %1 bytes in %2 blocks")
+    console_.say(QStringLiteral("File successfully loaded: %1 bytes in %2 blocks, %3")
                      .arg(image_.totalLength())
-                     .arg(image_.blockCount()));
+                     .arg(image_.blockCount())
+                     .arg(image_.signer() == QLatin1String("unsigned")
+                              ? QStringLiteral("unsigned (no key is trusted here)")
+                              : QStringLiteral("signed with trusted key %1").arg(image_.signer())));
     return 0;
 }
 
@@ -388,7 +391,8 @@ void EcuSession::finish(int status)
                   {"bytes", static_cast<qint64>(run_.bytes())},
                   {"blocks", static_cast<qint64>(run_.blocks())},
                   {"seconds", run_.seconds()},
-                  {"bus_log", run_.busLog()}};
+                  {"bus_log", run_.busLog()},
+                  {"signer", image_.signer()}};
     console_.json("result", r);
     endPowerOn();
 }

@@ -19,8 +19,25 @@ const char* outcomeName(int status)
     case kChecksumRejected: return "checksum-rejected";
     case kMoreThanOneEcu: return "more-than-one-ecu";
     case kSeriesStopped: return "series-stopped";
+    case kNotAuthentic: return "not-authentic";
     case kInterrupted: return "interrupted";
     default: return "unknown";
+    }
+}
+
+int loadStatus(UpdateImage::Load outcome)
+{
+    return signatureReason(outcome) ? kNotAuthentic : kBadFile;
+}
+
+const char* signatureReason(UpdateImage::Load outcome)
+{
+    switch (outcome) {
+    case UpdateImage::Load::NotSigned: return "not-signed";
+    case UpdateImage::Load::UnknownKey: return "unknown-key";
+    case UpdateImage::Load::SignatureMismatch: return "signature-mismatch";
+    case UpdateImage::Load::BadSignatureLine: return "bad-signature-line";
+    default: return nullptr;
     }
 }
 

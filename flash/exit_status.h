@@ -2,6 +2,8 @@
 #ifndef TAVELIN_FLASH_EXIT_STATUS_H
 #define TAVELIN_FLASH_EXIT_STATUS_H
 
+#include "update_image.h"
+
 namespace flash {
 
 enum ExitStatus : int {
@@ -19,11 +21,17 @@ enum ExitStatus : int {
     kChecksumRejected = 11, // the ECU rejected the checksum
     kMoreThanOneEcu = 12,   // more than one ECU answers at the address (at any step of the run)
     kSeriesStopped = 13,    // --repeat: a power command failed, or standard input ended (--prompt)
+    kNotAuthentic = 14,     // keys are trusted here, and the file is not signed with one (or was changed)
     kInterrupted = 130,     // interrupted by a signal (a run in progress: the ECU is reset)
 };
 
 // The outcome's name in --json results and --repeat summaries.
 const char* outcomeName(int status);
+// The status of an update file that did not load: kNotAuthentic for a
+// signature refusal, else kBadFile.
+int loadStatus(UpdateImage::Load outcome);
+// Why a file was not authentic, for the JSON result ("not-signed", ...).
+const char* signatureReason(UpdateImage::Load outcome);
 
 }  // namespace flash
 

@@ -19,6 +19,7 @@
 #include "run_mark.h"
 #include "settings_files.h"
 #include "trace_output.h"
+#include "trusted_keys.h"
 #include "update_image.h"
 
 using namespace flash;
@@ -155,6 +156,20 @@ int main(int argc, char* argv[])
     catchInterrupts();
     FlashHistory history(QDir::current().absoluteFilePath(QStringLiteral("history.csv")));
     recordInterruptedRun(history, console);
+    // The keys trusted for update files: a key file that does not parse is
+    // said once and left out.
+    QStringList keyProblems;
+    const std::vector<hx1sig::PublicKey> keys = trustedkeys::read(&keyProblems);
+    for (const QString& p : keyProblems)
+        console.say(p);
+    if (options.identify || options.check) {
+        QStringList ids;
+        for (const hx1sig::PublicKey& k : keys)
+            ids << QString::fromStdString(k.id);
+        console.say(keys.empty() ? QStringLiteral("Update files: no key is trusted here (keys/*.pub); files load unsigned")
+                                 : QStringLiteral("Update files: only those signed with a trusted key are loaded (%1)")
+                                       .arg(ids.join(QStringLiteral(", "))));
+    }
 
     // The bus as the window finds it: conf.dat in the working folder, unless
     // the options say otherwise.
@@ -184,12 +199,16 @@ int main(int argc, char* argv[])
         UpdateImage image;
         const UpdateImage::Load loaded = image.load(options.file, EcuIdentity::kDefaultBlockLength);
         if (loaded != UpdateImage::Load::Loaded) {
+            const int status = loadStatus(loaded);
             console.say(QStringLiteral("%1: %2").arg(options.file, UpdateImage::loadText(loaded)));
-            console.json("result", {{"outcome", QString::fromLatin1(outcomeName(kBadFile))},
-                                    {"status", kBadFile},
-                                    {"message", UpdateImage::loadText(loaded)},
-                                    {"file", options.file}});
-            return kBadFile;
+            QJsonObject r{{"outcome", QString::fromLatin1(outcomeName(status))},
+                          {"status", status},
+                          {"message", UpdateImage::loadText(loaded)},
+                          {"file", options.file}};
+            if (status == kNotAuthentic)
+                r.insert(QStringLiteral("reason"), QString::fromLatin1(signatureReason(loaded)));
+            console.json("result", r);
+            return status;
         }
     }
 

@@ -7,7 +7,7 @@
 ;
 ; Per user, without administrator rights (a workshop PC's technician seldom
 ; has them): the program goes to %LOCALAPPDATA%\Programs\Tavelin, the data
-; (conf.dat, hyst.dat, history.csv, trace.log) to Documents\Tavelin, which
+; (conf.dat, hyst.dat, history.csv, trace.log, keys\) to Documents\Tavelin, which
 ; the Start-menu shortcut uses as its working folder. Uninstalling removes
 ; the program and its shortcuts and keeps the data folder.
 ; Silent: tavelin-VERSION-win64-installer.exe /S, uninstall.exe /S.
@@ -40,6 +40,8 @@ Section "Tavelin"
   ; The data folder, and the shortcut that starts the program in it: the
   ; shortcut's "Start in" is the output path at the time it is made.
   CreateDirectory "$DOCUMENTS\Tavelin"
+  ; The public keys this workshop trusts for update files (*.pub).
+  CreateDirectory "$DOCUMENTS\Tavelin\keys"
   CreateDirectory "$SMPROGRAMS\Tavelin"
   SetOutPath "$DOCUMENTS\Tavelin"
   CreateShortCut "$SMPROGRAMS\Tavelin\Tavelin.lnk" "$INSTDIR\tavelin.exe" "" "$INSTDIR\tavelin.exe" 0

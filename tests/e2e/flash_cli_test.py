@@ -1,6 +1,7 @@
 """tavelin-flash against ecusim on canhub: one case per exit status the bench
 can produce, each checking the status, the last JSON line, what the ECU
 holds and the history line."""
+import base64
 import csv
 import hashlib
 import json
@@ -393,6 +394,87 @@ class FlashCli(unittest.TestCase):
                 lines = self.finish_summary(p, 13)
                 self.assertEqual(len([e for e in lines if e["event"] == "result"]), 1)
                 self.assertEqual(lines[-1]["stopped"], stopped)
+
+    def signed(self, key, source, out):
+        subprocess.run([os.path.join(BIN, "hx1pack"), "--sign", key, "--hx1", source, "-o", out], check=True)
+        return out
+
+    def test_signed_update_files(self):
+        """With a trusted key installed only files signed with it, over their
+        very bytes, are programmed; each refusal comes before the bus is
+        touched (status 14 where a file that passes meets the missing bus,
+        status 4). Without a key files load as before, recorded "unsigned".
+        Signatures made by python's cryptography verify here and the other
+        way round."""
+        from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
+        from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+        hx1pack = os.path.join(BIN, "hx1pack")
+        for name in ("maker", "other"):
+            subprocess.run([hx1pack, "--keygen", os.path.join(self.dir, name)], check=True, stdout=subprocess.DEVNULL)
+        plain = self.hx1()
+        good = self.signed(os.path.join(self.dir, "maker.key"), plain, os.path.join(self.dir, "good.hx1"))
+        with open(os.path.join(self.dir, "maker.pub")) as f:
+            maker_id = hashlib.sha256(base64.b64decode(f.read().split()[1])).hexdigest()[:16]
+        # No key: programmed as before, and recorded unsigned.
+        self.start()
+        r = self.finish(self.flash(good), 0)[-1]
+        self.assertEqual(r["signer"], "unsigned")
+        self.assertEqual(self.history()[-1]["signer"], "unsigned")
+        self.bench.close()
+
+        keys = os.path.join(self.dir, "keys")
+        os.mkdir(keys)
+        subprocess.run(["cp", os.path.join(self.dir, "maker.pub"), keys], check=True)
+        with open(os.path.join(keys, "broken.pub"), "w") as f:
+            f.write("ed25519 AAAA not a key\n")
+        # One data byte changed, its record checksum made to fit.
+        with open(good) as f:
+            lines = f.read().split("\n")
+        i = next(n for n, line in enumerate(lines) if line.startswith(":") and line[7:9] == "00" and len(line) > 20)
+        data = bytearray.fromhex(lines[i][1:-2])
+        data[4] ^= 0x01
+        lines[i] = ":" + (bytes(data) + bytes([-sum(data) & 0xFF])).hex().upper()
+        changed = os.path.join(self.dir, "changed.hx1")
+        with open(changed, "w") as f:
+            f.write("\n".join(lines))
+        # Signed by python's cryptography, with its key installed beside.
+        py = Ed25519PrivateKey.generate()
+        raw = py.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+        with open(os.path.join(keys, "python.pub"), "w") as f:
+            f.write("ed25519 " + base64.b64encode(raw).decode() + " python\n")
+        with open(plain, "rb") as f:
+            body = f.read()
+        first = body.index(b"\n") + 1
+        line = (f"SIGNATURE = ed25519 {hashlib.sha256(raw).hexdigest()[:16]} "
+                f"{base64.b64encode(py.sign(body)).decode()}\n").encode()
+        by_python = os.path.join(self.dir, "python.hx1")
+        with open(by_python, "wb") as f:
+            f.write(body[:first] + line + body[first:])
+        nobus = "socketcand://127.0.0.1:1/vcan0"
+        for path, status, reason in ((good, 4, None), (by_python, 4, None), (changed, 14, "signature-mismatch"),
+                                     (plain, 14, "not-signed"),
+                                     (self.signed(os.path.join(self.dir, "other.key"), plain, self.dir + "/o.hx1"),
+                                      14, "unknown-key")):
+            with self.subTest(os.path.basename(path)):
+                p = self.flash(path, url=nobus)
+                out, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, status, err)
+                r = json.loads(out.splitlines()[-1])
+                self.assertEqual((r["status"], r.get("reason")), (status, reason))
+                self.assertIn("keys/broken.pub: not a public key", err)
+        # hx1pack's signature verifies with python's cryptography.
+        with open(good, "rb") as f:
+            signed = f.read()
+        sig_line = signed.split(b"\n")[1]
+        with open(os.path.join(self.dir, "maker.pub")) as f:
+            maker = Ed25519PublicKey.from_public_bytes(base64.b64decode(f.read().split()[1]))
+        maker.verify(base64.b64decode(sig_line.split()[4]), signed.replace(sig_line + b"\n", b"", 1))
+        # Signed and trusted: programmed, the signer in the result and the history.
+        self.start()
+        r = self.finish(self.flash(good), 0)[-1]
+        self.assertEqual(r["signer"], maker_id)
+        self.assertEqual(self.history()[-1]["signer"], maker_id)
+        self.assertEqual(self.history()[-1]["outcome"], "Programming succeeded. Press OK to start the application.")
 
     def test_usage_bad_file_and_no_bus(self):
         bad = os.path.join(self.dir, "bad.hx1")

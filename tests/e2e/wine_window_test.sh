@@ -94,10 +94,12 @@ if [ -n "$installer" ]; then
   instdir=$home/AppData/Local/Programs/Tavelin
   data=$home/Documents/Tavelin
   menu='C:\users\'"$user"'\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Tavelin'
-  for f in tavelin.exe brivex.dll kwp.dll Qt6Widgets.dll platforms/qwindows.dll imageformats/qico.dll uninstall.exe; do
+  for f in tavelin.exe brivex.dll kwp.dll libsodium-23.dll Qt6Widgets.dll platforms/qwindows.dll imageformats/qico.dll \
+           uninstall.exe; do
     [ -f "$instdir/$f" ] || fail "the installer did not install $f"
   done
   [ -d "$data" ] || fail "the installer did not make the data folder Documents\\Tavelin"
+  [ -d "$data/keys" ] || fail "the installer did not make the keys folder Documents\\Tavelin\\keys"
   work=$data
   mkdir -p "$work/screenshots"
 fi
@@ -107,6 +109,16 @@ fi
 "$lin/hx1pack" --hwid 12345 --in "$work/image.bin" --base 0x8000 --record-len 32 -o "$work/linux.hx1"
 (cd "$work" && "$wine" "$win/bin/hx1pack.exe" --hwid 12345 --in image.bin --base 0x8000 --record-len 32 -o sample.hx1)
 cmp "$work/linux.hx1" "$work/sample.hx1" || fail "hx1pack.exe and hx1pack wrote different files"
+# Signed by hx1pack.exe (libsodium-23.dll), and trusted in the working
+# folder's keys\: the window loads it only for that. Ed25519 is deterministic,
+# so the Linux hx1pack signs to the same bytes.
+"$lin/hx1pack" --keygen "$work/maker" > /dev/null
+(cd "$work" && "$wine" "$win/bin/hx1pack.exe" --sign maker.key --hx1 sample.hx1) || fail "hx1pack.exe could not sign"
+"$lin/hx1pack" --sign "$work/maker.key" --hx1 "$work/linux.hx1" -o "$work/linux-signed.hx1"
+cmp "$work/linux-signed.hx1" "$work/sample.hx1" || fail "hx1pack.exe and hx1pack signed differently"
+mkdir -p "$work/keys"
+cp "$work/maker.pub" "$work/keys/"
+signer=$(sed -n 2p "$work/sample.hx1" | cut -d' ' -f4)
 # Chosen from a folder whose name is outside Windows' 8-bit code page:
 # hyst.dat must keep it (UTF-8), not "?".
 mkdir -p "$work/файл"
@@ -164,6 +176,7 @@ srec_cmp "$work/ecu-memory.hex" -intel "$work/sample-records.hex" -intel > /dev/
   || fail "the ECU's memory differs from sample.hx1"
 [ -s "$work/history.csv" ] && tail -n 1 "$work/history.csv" | grep -q 'Programming succeeded' \
   || fail "history.csv has no line for the run"
+tail -n 1 "$work/history.csv" | grep -q ",$signer\$" || fail "the history line does not name the signer $signer"
 grep -q 'файл.sample\.hx1$' "$work/hyst.dat" 2> /dev/null || fail "hyst.dat does not name the file chosen: $(cat "$work/hyst.dat")"
 ls "$work"/screenshots/*.png > /dev/null 2>&1 || fail "no screenshot was saved"
 # The address claim goes on while the capture's first box is open and after
@@ -201,6 +214,12 @@ if [ -z "$installer" ]; then
   srec_cmp "$fl/ecu-memory.hex" -intel "$work/sample-records.hex" -intel > /dev/null 2>&1 \
     || fail "the ECU's memory differs from sample.hx1 after tavelin-flash.exe"
   tail -n 1 "$fl/history.csv" | grep -q 'Programming succeeded' || fail "tavelin-flash.exe wrote no history line"
+  # With a key trusted there, an unsigned file is refused before the bus.
+  mkdir -p "$fl/keys" && cp "$work/maker.pub" "$fl/keys/" && cp "$work/linux.hx1" "$fl/unsigned.hx1"
+  frc=0
+  (cd "$fl" && "$wine" "$win/bin/tavelin-flash.exe" --json unsigned.hx1 > refused.json 2> refused.log) || frc=$?
+  [ "$frc" -eq 14 ] && tail -n 1 "$fl/refused.json" | grep -q '"reason":"not-signed"' \
+    || fail "tavelin-flash.exe did not refuse an unsigned file (exit $frc): $(tail -n 1 "$fl/refused.json")"
   # The first-hour check on this "PC": the library found and its version,
   # the channel, the timer, the folder.
   (cd "$fl" && "$wine" "$win/bin/tavelin-flash.exe" --check > check.json 2> check.log) \

@@ -1,9 +1,14 @@
 // libFuzzer target: the update-file parser must never read outside its
-// input, never leak, and always leave a well-formed sector list.
+// input, never leak, and always leave a well-formed sector list; the
+// signature check (its line found in the header, decoded and verified
+// against a trusted key) likewise never reads outside the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "hx1_signature.h"
 #include "update_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
@@ -30,5 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     }
     (void)sum;
     freeSectorList(start, current);
+
+    // The key that signed tests/data/signed.hx1 (of the corpus): its
+    // mutations name a trusted key and are verified in full.
+    static const std::vector<hx1sig::PublicKey> trusted = [] {
+        static const char pub[] = "ed25519 IQz8h1466+VXonYjTw7Ez4IcEY8NgK4u6yQw9z3INiM= fuzz";
+        hx1sig::PublicKey k;
+        std::string why;
+        if (!hx1sig::parsePublicKey(pub, sizeof pub - 1, k, why))
+            std::abort();
+        return std::vector<hx1sig::PublicKey>{k};
+    }();
+    const hx1sig::Line line = hx1sig::findLine(text, n);
+    if ((line.kind == hx1sig::Line::Kind::Found || line.kind == hx1sig::Line::Kind::Malformed) &&
+        (line.start >= line.end || line.end > n))
+        std::abort();  // the line found lies within the file
+    hx1sig::check(text, n, trusted);
     return 0;
 }

@@ -1037,14 +1037,30 @@ void ProgrammingTest::closingAfterTheOutcomeKeepsIt()
 // loads it again, checks it against the ECU and programs nothing.
 void ProgrammingTest::changedFileIsCheckedAgain()
 {
-    ReadyBench r;
-    QVERIFY(r.prepare({"-v"}, 1000, false));
-    hx1(r.b, "fw.hx1", 1000, 777);
-    r.b.find<QPushButton>("pushButton_Update")->click();
-    QCOMPARE(r.b.text("label_HWIDcompatibility"), QString("777"));
-    QVERIFY(!r.b.find<QPushButton>("pushButton_Update")->isEnabled());
-    QVERIFY(!MainWindowProbe::timer(r.w, "Sequence")->isActive());
-    QVERIFY(r.b.ecu->err().find("27 01") == std::string::npos);
+    {
+        ReadyBench r;
+        QVERIFY(r.prepare({"-v"}, 1000, false));
+        hx1(r.b, "fw.hx1", 1000, 777);
+        r.b.find<QPushButton>("pushButton_Update")->click();
+        QCOMPARE(r.b.text("label_HWIDcompatibility"), QString("777"));
+        QVERIFY(!r.b.find<QPushButton>("pushButton_Update")->isEnabled());
+        QVERIFY(!MainWindowProbe::timer(r.w, "Sequence")->isActive());
+        QVERIFY(r.b.ecu->err().find("27 01") == std::string::npos);
+    }
+    // A key installed after the load counts at Update: the unsigned file is
+    // refused there, before anything is sent.
+    ReadyBench k;
+    QVERIFY(k.prepare({"-v"}, 1000, false));
+    QVERIFY(QDir(k.b.dir.path()).mkpath("keys"));
+    QVERIFY(std::system(("cd " + k.b.dir.path().toStdString() + " && " + testbench::binDir() +
+                         "/hx1pack --keygen keys/maker > /dev/null").c_str()) == 0);
+    const QString refusal = "The update file is not signed. Only files signed with a trusted key can be loaded.";
+    k.answers.answer(refusal, QMessageBox::Ok);
+    k.b.find<QPushButton>("pushButton_Update")->click();
+    QCOMPARE(k.answers.seen.last(), refusal);
+    QVERIFY(!k.b.find<QPushButton>("pushButton_Update")->isEnabled());
+    QVERIFY(!MainWindowProbe::timer(k.w, "Sequence")->isActive());
+    QVERIFY(k.b.ecu->err().find("27 01") == std::string::npos);
 }
 
 
@@ -1054,20 +1070,18 @@ void ProgrammingTest::signalMidRunIsRecorded()
     // run is recorded, the ECU asked to restart, and no box stays open.
     // (One window at a time: each watches the same signals.)
     {
-    ReadyBench r;
-    QVERIFY(r.prepare({"--set", "block_length=128", "--nrc", "36:72"}, 4096, false));
-    endWithTheSession(*r.w, false);
-    QString statusAtBox;
-    r.answers.onBox = [&](const QString& text) {
-        statusAtBox = r.b.text("label_ActionBar");
-        if (text == kAborted)
-            ::raise(SIGTERM);  // answered by the signal, not by the test
-    };
-    r.b.find<QPushButton>("pushButton_Update")->click();
-    QVERIFY(waitFor([&] { return r.answers.seen.contains(kAborted) && !QApplication::activeModalWidget(); }, 60000));
-    QVERIFY(waitFor([&] { return history(r.b).size() == 1; }));
-    QCOMPARE(history(r.b)[0]["outcome"], kAborted);  // its outcome was known
-    QVERIFY(waitFor([&] { return r.b.ecu->err().find("ECU off") != std::string::npos; }));
+        ReadyBench r;
+        QVERIFY(r.prepare({"--set", "block_length=128", "--nrc", "36:72"}, 4096, false));
+        endWithTheSession(*r.w, false);
+        r.answers.onBox = [&](const QString& text) {
+            if (text == kAborted)
+                ::raise(SIGTERM);  // answered by the signal, not by the test
+        };
+        r.b.find<QPushButton>("pushButton_Update")->click();
+        QVERIFY(waitFor([&] { return r.answers.seen.contains(kAborted) && !QApplication::activeModalWidget(); }, 60000));
+        QVERIFY(waitFor([&] { return history(r.b).size() == 1; }));
+        QCOMPARE(history(r.b)[0]["outcome"], kAborted);  // its outcome was known
+        QVERIFY(waitFor([&] { return r.b.ecu->err().find("ECU off") != std::string::npos; }));
     }
     // During the transfer itself: the status line of that moment.
     ReadyBench t;

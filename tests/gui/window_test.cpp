@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "hx1_signature.h"
 #include "run_logs.h"
 #include "run_mark.h"
 #include "settings_files.h"
@@ -90,6 +91,7 @@ private slots:
     void loaderMessages();
     void nonRegularFileIsNotOpened();
     void runMarkBecomesTheInterruptedRunsLine();
+    void onlyFilesSignedWithATrustedKeyLoad();
     void runLogsKeepTheNewest();
 };
 
@@ -529,6 +531,7 @@ void WindowTest::runMarkBecomesTheInterruptedRunsLine()
     start.file = "/tmp/fw, \"new\".hx1";
     start.fileSha256 = QByteArray(32, '\x5a');
     start.busLog = "runs/2026-12-13T09-30-00_0012345.trc";
+    start.signer = "0123456789abcdef";
     {
         // A live run's mark (its lock held) is no interrupted run.
         RunMark live;
@@ -552,13 +555,65 @@ void WindowTest::runMarkBecomesTheInterruptedRunsLine()
     QVERIFY2(lines[1].contains(",Interrupted: the tool ended during programming,0x22,0012345,"), lines[1].constData());
     QVERIFY2(lines[1].contains(",\"/tmp/fw, \"\"new\"\".hx1\","), lines[1].constData());
     QVERIFY2(lines[1].contains(",2560,10,"), lines[1].constData());
-    QVERIFY2(lines[1].endsWith(QByteArray(32, '\x5a').toHex() + ",runs/2026-12-13T09-30-00_0012345.trc"),
+    QVERIFY2(lines[1].endsWith(QByteArray(32, '\x5a').toHex() + ",runs/2026-12-13T09-30-00_0012345.trc,0123456789abcdef"),
              lines[1].constData());
     // Said once: the next start finds nothing.
     b.window.reset();
     b.open();
     QCOMPARE(b.text("label_ActionBar"), QString());
     QCOMPARE(readFile(b.path("history.csv")).count('\n'), 2);
+}
+
+void WindowTest::onlyFilesSignedWithATrustedKeyLoad()
+{
+    std::array<uint8_t, hx1sig::kPublicKeyBytes> pub{}, otherPub{};
+    std::array<uint8_t, hx1sig::kSecretKeyBytes> secret{}, otherSecret{};
+    QVERIFY(hx1sig::newKeyPair(pub, secret) && hx1sig::newKeyPair(otherPub, otherSecret));
+    auto sign = [](const QByteArray& file, const std::array<uint8_t, hx1sig::kSecretKeyBytes>& key) {
+        std::string out, why;
+        hx1sig::sign(file.toStdString(), key, out, why);
+        return QByteArray::fromStdString(out);
+    };
+    Bench b;
+    QVERIFY(QDir(b.dir.path()).mkpath("keys"));
+    writeFile(b.path("keys/maker.pub"), QByteArray::fromStdString(hx1sig::publicKeyLine(pub.data(), "maker")));
+    writeFile(b.path("keys/old.pub"), "ed25519 AAAA\n");
+    MainWindow* w = b.open();
+    QCOMPARE(b.text("label_ActionBar"), QString("Invalid key file ignored"));
+    BoxAnswerer answers;
+    MainWindowProbe::setHwId(w, 1);
+    auto* update = b.find<QPushButton>("pushButton_Update");
+    auto* name = b.find<QLineEdit>("lineEdit_FileName");
+    const QByteArray good = sign(updateFile(1), secret);
+    QByteArray changed = good;  // a data byte changed, its record checksum made to fit
+    changed.replace(":04800400010203046E\n", ":04800400010203056D\n");
+    QVERIFY(changed != good);
+    const std::pair<QByteArray, QString> refused[] = {
+        {updateFile(1), "The update file is not signed. Only files signed with a trusted key can be loaded."},
+        {sign(updateFile(1), otherSecret), "The update file is signed with a key that is not trusted here."},
+        {changed, "The update file does not match its signature: it was changed after it was signed."},
+        {good.left(good.indexOf('\n') + 1) + "SIGNATURE = ed25519 0123\n" + good.mid(good.indexOf('\n') + 1),
+         "The update file's signature line is not valid."},
+    };
+    for (const auto& [content, message] : refused) {
+        writeFile(b.path("f.hx1"), good);
+        MainWindowProbe::loadFile(w, b.path("f.hx1"));
+        QVERIFY(name->toolTip().contains(QString::fromStdString(hx1sig::keyId(pub.data()))));
+        writeFile(b.path("f.hx1"), content);
+        answers.answer(message, QMessageBox::Ok);
+        MainWindowProbe::loadFile(w, b.path("f.hx1"));
+        QCOMPARE(answers.seen.last(), message);
+        QVERIFY(!update->isEnabled());
+        QCOMPARE(b.text("label_HWIDcompatibility"), QString("- - -"));
+        QVERIFY(b.find<QLabel>("label_check_HWID_compatibility")->pixmap().isNull());
+        QCOMPARE(name->toolTip(), QString());
+    }
+    // Without a trusted key, files load as before, and say they are unsigned.
+    QVERIFY(QFile::remove(b.path("keys/maker.pub")));
+    writeFile(b.path("f.hx1"), updateFile(1));
+    MainWindowProbe::loadFile(w, b.path("f.hx1"));
+    QCOMPARE(b.text("label_ActionBar"), QString("File successfully loaded"));
+    QVERIFY(name->toolTip().startsWith("Unsigned"));
 }
 
 void WindowTest::runLogsKeepTheNewest()

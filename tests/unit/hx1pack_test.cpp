@@ -1,10 +1,13 @@
 // hx1pack as a program: its files read back by srec_cat, and its errors.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "hx1_signature.h"
 #include "intel_hex.h"
 
 namespace {
@@ -98,4 +101,43 @@ TEST_F(Hx1pack, BadInputFailsWithStatusOne)
     EXPECT_NE(run("--hwid 1 --in " + dir + "/s.bin --base 0x100000 --ext 02 -o " + dir + "/x.hx1"), 0);
 }
 
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(Hx1pack, KeysAndSigning)
+{
+    // --keygen: the secret key for its owner alone, never replaced.
+    ASSERT_EQ(run("--keygen " + dir + "/maker"), 0);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir + "/maker.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(run("--keygen " + dir + "/maker"), 0);
+    const std::string pubText = slurp(dir + "/maker.pub");
+    hx1sig::PublicKey pub;
+    std::string why;
+    ASSERT_TRUE(hx1sig::parsePublicKey(pubText.data(), pubText.size(), pub, why)) << why;
+    EXPECT_EQ(pub.comment, "maker");
+    // Signed while packing, and an unsigned file signed afterwards (in place,
+    // and again, replacing its line): each verifies, with the same records.
+    ASSERT_EQ(run("--make-image 3000 -o " + dir + "/i.bin"), 0);
+    ASSERT_EQ(run("--hwid 9 --in " + dir + "/i.bin --sign " + dir + "/maker.key -o " + dir + "/s.hx1"), 0);
+    ASSERT_EQ(run("--hwid 9 --in " + dir + "/i.bin -o " + dir + "/u.hx1"), 0);
+    ASSERT_EQ(run("--sign " + dir + "/maker.key --hx1 " + dir + "/u.hx1"), 0);
+    ASSERT_EQ(run("--sign " + dir + "/maker.key --hx1 " + dir + "/u.hx1 -o " + dir + "/again.hx1"), 0);
+    for (const char* name : {"/s.hx1", "/u.hx1", "/again.hx1"}) {
+        const std::string f = slurp(dir + name);
+        EXPECT_EQ(hx1sig::check(f.data(), f.size(), {pub}), hx1sig::Verdict::Trusted) << name;
+        EXPECT_EQ(srec(dir + name), srec(dir + "/s.hx1"));
+    }
+    EXPECT_EQ(slurp(dir + "/u.hx1"), slurp(dir + "/again.hx1"));  // Ed25519 is deterministic
+    // A secret key others can read is not used.
+    ::chmod((dir + "/maker.key").c_str(), 0644);
+    EXPECT_NE(run("--sign " + dir + "/maker.key --hx1 " + dir + "/u.hx1 -o " + dir + "/x.hx1"), 0);
+    EXPECT_NE(run("--sign " + dir + "/maker.pub --hx1 " + dir + "/u.hx1 -o " + dir + "/x.hx1"), 0);
+}
+
 }  // namespace
+

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "hx1_signature.h"
 #include "intel_hex.h"
 #include "update_file.h"
 
@@ -282,4 +283,125 @@ TEST(UpdateFile, PlacesEveryByteWhereSrecCatDoes)
 #endif
 }
 
+// Signed update files: what the loader accepts with and without trusted
+// keys, the refusals (each for its own reason), and key files.
+struct SignedFiles : ::testing::Test {
+    std::array<uint8_t, hx1sig::kPublicKeyBytes> pub{}, otherPub{};
+    std::array<uint8_t, hx1sig::kSecretKeyBytes> secret{}, otherSecret{};
+    std::vector<hx1sig::PublicKey> trusted;
+    std::string plain = kHeader + rec(0x04, 0, {0x00, 0x01}) + rec(0x00, 0x8000, bytes(16)) + rec(0x00, 0x8010, bytes(16, 16));
+    void SetUp() override
+    {
+        ASSERT_TRUE(hx1sig::newKeyPair(pub, secret) && hx1sig::newKeyPair(otherPub, otherSecret));
+        const std::string line = hx1sig::publicKeyLine(pub.data(), "maker");
+        hx1sig::PublicKey k;
+        std::string why;
+        ASSERT_TRUE(hx1sig::parsePublicKey(line.data(), line.size(), k, why)) << why;
+        trusted.push_back(k);
+    }
+    std::string signedWith(const std::array<uint8_t, hx1sig::kSecretKeyBytes>& key, const std::string& file) const
+    {
+        std::string out, why;
+        EXPECT_TRUE(hx1sig::sign(file, key, out, why)) << why;
+        return out;
+    }
+    hx1sig::Verdict verdict(const std::string& file, std::string* signer = nullptr) const
+    {
+        return hx1sig::check(file.data(), file.size(), trusted, signer);
+    }
+};
+
+TEST_F(SignedFiles, SignedFileLoadsEverywhereAndVerifies)
+{
+    const std::string s = signedWith(secret, plain);
+    std::string signer;
+    EXPECT_EQ(verdict(s, &signer), hx1sig::Verdict::Trusted);
+    EXPECT_EQ(signer, hx1sig::keyId(pub.data()));
+    EXPECT_EQ(s.find("SIGNATURE = ed25519 " + signer + " "), plain.find('\n') + 1);  // line 2
+    // The loader that knows nothing of signatures skips the line: same image.
+    Loaded a(s), b(plain);
+    EXPECT_EQ(a.outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(a.image, b.image);
+    // Signing again replaces the line; with no key trusted nothing is checked.
+    EXPECT_EQ(verdict(signedWith(otherSecret, s)), hx1sig::Verdict::UnknownKey);
+    EXPECT_EQ(hx1sig::check(s.data(), s.size(), {}), hx1sig::Verdict::Unsigned);
+    EXPECT_EQ(hx1sig::check(plain.data(), plain.size(), {}), hx1sig::Verdict::Unsigned);
+}
+
+TEST_F(SignedFiles, EachRefusalForItsOwnReason)
+{
+    const std::string s = signedWith(secret, plain);
+    // One data byte changed, its record checksum made to fit: the records
+    // still load, the signature does not verify.
+    std::string changed = s;
+    const std::string before = rec(0x00, 0x8010, bytes(16, 16));
+    std::vector<uint8_t> data = bytes(16, 16);
+    data[3] ^= 0x40;
+    changed.replace(changed.find(before), before.size(), rec(0x00, 0x8010, data));
+    EXPECT_EQ(Loaded(changed).outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(verdict(changed), hx1sig::Verdict::DoesNotVerify);
+    EXPECT_EQ(verdict(plain), hx1sig::Verdict::NotSigned);
+    EXPECT_EQ(verdict(signedWith(otherSecret, plain)), hx1sig::Verdict::UnknownKey);
+
+    const std::size_t at = s.find('\n') + 1, end = s.find('\n', at);
+    const std::string line = s.substr(at, end - at);
+    auto withLine = [&](const std::string& l) { return std::string(s).replace(at, end - at, l); };
+    const std::pair<const char*, std::string> bad[] = {
+        {"too long", withLine(line + std::string(200, 'A'))},
+        {"bad base64", withLine(line.substr(0, line.size() - 4) + "!!==")},
+        {"signature cut", withLine(line.substr(0, line.size() - 8))},
+        {"upper-case key id", withLine(line.substr(0, 20) + "ABCDEF0123456789" + line.substr(36))},
+        {"another scheme", withLine("SIGNATURE = rsa " + line.substr(20))},
+        {"twice", s.substr(0, end + 1) + line + "\n" + s.substr(end + 1)},
+        {"not line 2", plain.substr(0, plain.find("PROGRAMMING")) + line + "\n" + plain.substr(plain.find("PROGRAMMING"))},
+        {"no line end", s.substr(0, at) + line},
+    };
+    for (const auto& [name, file] : bad) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(verdict(file), hx1sig::Verdict::BadLine);
+    }
+    // A carriage return before the line feed is part of the removed line.
+    EXPECT_EQ(verdict(withLine(line + "\r")), hx1sig::Verdict::Trusted);
+    // Files of a few bytes: refused, never read beyond their end.
+    for (const std::string tiny : {"", "0", "0x", "\n", "SIGNATURE =", "0x\nSIGNATURE = ed25519 "})
+        EXPECT_NE(verdict(tiny), hx1sig::Verdict::Trusted) << tiny;
+}
+
+TEST_F(SignedFiles, KeyFiles)
+{
+    const std::string good = hx1sig::publicKeyLine(pub.data(), "");
+    const std::string b64 = good.substr(8, good.size() - 9);
+    const std::pair<std::string, bool> cases[] = {
+        {good, true},
+        {"ed25519 " + b64 + " Maker GmbH, line 3\r\n", true},
+        {"ed25519 " + b64 + "\n\n", true},
+        {"ed25519 " + b64.substr(4), false},             // too short
+        {"ed25519 " + b64 + "AAAA", false},             // too long
+        {"ed25519 " + b64.substr(0, 40) + "*" + b64.substr(41), false},
+        {"rsa " + b64, false},
+        {"ed25519 " + b64 + "\ned25519 " + b64, false},  // two keys in one file
+        {"", false},
+        {std::string(5000, 'A'), false},
+    };
+    for (const auto& [text, ok] : cases) {
+        hx1sig::PublicKey k;
+        std::string why;
+        EXPECT_EQ(hx1sig::parsePublicKey(text.data(), text.size(), k, why), ok) << text;
+        if (ok)
+            EXPECT_EQ(k.id, hx1sig::keyId(pub.data()));
+        else
+            EXPECT_FALSE(why.empty());
+    }
+    // A secret key whose halves do not belong together is refused.
+    std::string line = hx1sig::secretKeyLine(secret.data(), "maker");
+    std::array<uint8_t, hx1sig::kSecretKeyBytes> mixed = secret, read{};
+    std::copy(otherPub.begin(), otherPub.end(), mixed.begin() + 32);
+    std::string why;
+    EXPECT_TRUE(hx1sig::parseSecretKey(line.data(), line.size(), read, why)) << why;
+    EXPECT_EQ(read, secret);
+    line = hx1sig::secretKeyLine(mixed.data(), "maker");
+    EXPECT_FALSE(hx1sig::parseSecretKey(line.data(), line.size(), read, why));
+}
+
 }  // namespace
+

@@ -1,12 +1,25 @@
-// hx1pack --hwid N --in IMAGE.hex|IMAGE.bin [--base ADDR] [--record-len N] [--ext 02|04] -o FILE.hx1
+// hx1pack --hwid N --in IMAGE.hex|IMAGE.bin [--base ADDR] [--record-len N] [--ext 02|04]
+//         [--sign SECRETKEY] -o FILE.hx1
+// hx1pack --sign SECRETKEY --hx1 FILE.hx1 [-o SIGNED.hx1]  (sign an existing file)
+// hx1pack --keygen NAME                  (NAME.pub to hand out, NAME.key kept secret)
 // hx1pack --make-image SIZE [--seed N] -o IMAGE.bin   (a deterministic test image)
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include "hx1_signature.h"
 #include "intel_hex.h"
 
 namespace {
@@ -16,7 +29,9 @@ namespace {
     if (!why.empty())
         std::cerr << "hx1pack: " << why << "\n";
     std::cerr << "usage: hx1pack --hwid N --in IMAGE.hex|IMAGE.bin [--base ADDR] [--record-len N]\n"
-                 "               [--ext 02|04] -o FILE.hx1\n"
+                 "               [--ext 02|04] [--sign SECRETKEY] -o FILE.hx1\n"
+                 "       hx1pack --sign SECRETKEY --hx1 FILE.hx1 [-o SIGNED.hx1]\n"
+                 "       hx1pack --keygen NAME\n"
                  "       hx1pack --make-image SIZE [--seed N] -o IMAGE.bin\n";
     std::exit(1);
 }
@@ -36,11 +51,89 @@ bool number(const std::string& s, unsigned long long max, unsigned long long& v)
     std::exit(1);
 }
 
+std::string readWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail("cannot read " + path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Writes a new file that nobody else may read (the secret key); never
+// replaces one that is there.
+void writeNew(const std::string& path, const std::string& text, bool secret)
+{
+#ifdef _WIN32
+    // The user's own profile folders carry the user's access rights.
+    (void)secret;
+    std::FILE* f = std::fopen(path.c_str(), "wbx");
+    if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
+        fail("cannot write " + path + (errno == EEXIST ? ": it exists (not replaced)" : ""));
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, secret ? 0600 : 0644);
+    if (fd < 0)
+        fail("cannot write " + path + ": " + std::strerror(errno) + (errno == EEXIST ? " (not replaced)" : ""));
+    if (secret)
+        ::fchmod(fd, 0600);  // whatever the umask
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0 || !ok)
+        fail("cannot write " + path);
+#endif
+}
+
+std::array<uint8_t, hx1sig::kSecretKeyBytes> readSecretKey(const std::string& path)
+{
+#ifndef _WIN32
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077))
+        fail(path + " can be read by others: a secret key must not be (chmod 600 " + path + ")");
+#endif
+    const std::string text = readWhole(path);
+    std::array<uint8_t, hx1sig::kSecretKeyBytes> key{};
+    std::string why;
+    if (!hx1sig::parseSecretKey(text.data(), text.size(), key, why))
+        fail(path + " is not a secret key of hx1pack's: " + why);
+    return key;
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    // Beside the target, then renamed over it: a file signed in place is
+    // never left half written.
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary);
+        out << text;
+        if (!out.flush()) {
+            std::remove(temp.c_str());
+            fail("cannot write " + path);
+        }
+    }
+#ifdef _WIN32
+    std::remove(path.c_str());
+#endif
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        fail("cannot write " + path);
+    }
+}
+
+std::string signedText(const std::string& text, const std::string& keyPath)
+{
+    const auto key = readSecretKey(keyPath);
+    std::string out, why;
+    if (!hx1sig::sign(text, key, out, why))
+        fail("cannot sign: " + why);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string in, outPath;
+    std::string in, outPath, signKey, existing, keygen;
     unsigned long long hwid = 0, base = 0, recordLen = 32, makeSize = 0, seed = 1;
     bool haveHwid = false, haveBase = false, make = false;
     hexfile::Extension ext = hexfile::Extension::Linear04;
@@ -67,6 +160,12 @@ int main(int argc, char** argv)
             if (v == "02") ext = hexfile::Extension::Segment02;
             else if (v == "04") ext = hexfile::Extension::Linear04;
             else usage("--ext takes 02 or 04");
+        } else if (a == "--sign") {
+            signKey = value();
+        } else if (a == "--hx1") {
+            existing = value();
+        } else if (a == "--keygen") {
+            keygen = value();
         } else if (a == "-o" || a == "--out") {
             outPath = value();
         } else if (a == "--make-image") {
@@ -80,6 +179,24 @@ int main(int argc, char** argv)
         } else {
             usage("unknown argument " + a);
         }
+    }
+    if (!keygen.empty()) {
+        std::array<uint8_t, hx1sig::kPublicKeyBytes> pub{};
+        std::array<uint8_t, hx1sig::kSecretKeyBytes> secret{};
+        if (!hx1sig::newKeyPair(pub, secret))
+            fail("no key could be made (no random bytes)");
+        const std::string comment = keygen.substr(keygen.find_last_of("/\\") + 1);
+        writeNew(keygen + ".key", hx1sig::secretKeyLine(secret.data(), comment), true);
+        writeNew(keygen + ".pub", hx1sig::publicKeyLine(pub.data(), comment), false);
+        std::printf("hx1pack: key %s: %s.pub to install in the workshops' keys folders, %s.key to keep secret\n",
+                    hx1sig::keyId(pub.data()).c_str(), keygen.c_str(), keygen.c_str());
+        return 0;
+    }
+    if (!existing.empty()) {
+        if (signKey.empty())
+            usage("--hx1 signs an existing file: --sign SECRETKEY is required");
+        writeFile(outPath.empty() ? existing : outPath, signedText(readWhole(existing), signKey));
+        return 0;
     }
     if (outPath.empty())
         usage("-o FILE is required");
@@ -115,14 +232,10 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < bytes.size(); ++i)
             img[static_cast<uint32_t>(base + i)] = static_cast<uint8_t>(bytes[i]);
     }
-    std::ofstream out(outPath, std::ios::binary);
-    if (!out)
-        fail("cannot write " + outPath);
+    std::ostringstream packed;
     std::string err;
-    if (!hexfile::writeHx1(out, img, static_cast<uint32_t>(hwid), static_cast<unsigned>(recordLen), ext, err)) {
-        out.close();
-        std::remove(outPath.c_str());
+    if (!hexfile::writeHx1(packed, img, static_cast<uint32_t>(hwid), static_cast<unsigned>(recordLen), ext, err))
         fail(err);
-    }
+    writeFile(outPath, signKey.empty() ? packed.str() : signedText(packed.str(), signKey));
     return 0;
 }
