@@ -91,7 +91,7 @@ MainWindow::~MainWindow()
         // Once the run's outcome is known (its box was shown or is waiting
         // to be), that outcome is what the history records.
         if (run.outcome().isEmpty())
-            NoteRunOutcome(tr("Window closed during the run (status: %1)").arg(ui->label_ActionBar->text()));
+            NoteRunOutcome(QStringLiteral("Window closed during the run (status: %1)").arg(run_status));
         EndRun();
     }
     LiberaMemoria();
@@ -106,7 +106,7 @@ void MainWindow::EndForSession(const QString& outcome)
     if (run.inProgress()) {
         SequenceTimer->stop();
         if (run.outcome().isEmpty())
-            NoteRunOutcome(outcome.arg(ui->label_ActionBar->text()));
+            NoteRunOutcome(outcome.arg(run_status));
         run.resetEcu();  // an incomplete image keeps the ECU in its bootloader
         EndRun();
     }

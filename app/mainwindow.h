@@ -51,8 +51,8 @@ public:
     ~MainWindow() override;
     // The session ends the program (a signal, a logoff): a run in progress
     // stops, the ECU is asked to restart, and the history records the run
-    // with outcome (%1: the status line), unless its outcome was already
-    // known; no box stays open.
+    // with outcome (%1: the run's status, in English), unless its outcome
+    // was already known; no box stays open.
     void EndForSession(const QString& outcome);
 
 private slots:
@@ -108,6 +108,9 @@ private:
     bool messageBoxFree() const;
     int box_depth = 0;  // exec() calls of msgBox in progress
     bool session_ended = false;
+    // The run's last status text, in English: what the history records of a
+    // run that the window's close or the session's end stopped.
+    QString run_status;
     void stopReadout();
 
     // The label of identification item 0 to 5, and the texts the form gives
@@ -143,6 +146,9 @@ private:
     bool run_saved_capture = false;
     void BeginRun();
     void EndRun();
+    // "About 1 min 20 s left": the status bar's text during the transfer.
+    static QString timeLeftText(int seconds);
+    QElapsedTimer time_left_shown;  // when the status bar's time left was last set
 
     // The flash history ("history.csv" in the working directory), where
     // each run leaves its line when it ends.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine_text.h"
 #include "mainwindow.h"
 #include "regular_file.h"
 #include "settings_files.h"
@@ -43,7 +44,7 @@ void MainWindow::LoadUpdateFile(QString path)
     dropImage();
 
     auto report = [this](const QString& message) {
-        showMessage(message, QMessageBox::Ok);
+        showMessage(shownText(message), QMessageBox::Ok);
         ui->label_ActionBar->setText(QString());
     };
 

@@ -1,14 +1,19 @@
 // The programming run's face: Update starts it, the sequence timer steps it,
 // and what it reports shows in the progress bar, the action bar and the box.
+#include <QApplication>
+#include <QStatusBar>
 #include <QTimer>
 #include <cstdio>
 
+#include "engine_text.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 void MainWindow::BeginRun()
 {
     run.begin(image, readout.identity(), block_interval_ms, phys_ECU_addr);
+    time_left_shown.invalidate();
+    run_status.clear();
     run_saved_update_group = ui->group_UpdateFile->isEnabled();
     run_saved_capture = ui->pushButton_Capture->isEnabled();
     ui->group_UpdateFile->setEnabled(false);
@@ -23,6 +28,14 @@ void MainWindow::EndRun()
     RecordRun();
     ui->group_UpdateFile->setEnabled(run_saved_update_group);
     ui->pushButton_Capture->setEnabled(run_saved_capture);
+    statusBar()->clearMessage();
+}
+
+QString MainWindow::timeLeftText(int seconds)
+{
+    if (seconds < 60)
+        return tr("About %1 s left").arg(seconds);
+    return tr("About %1 min %2 s left").arg(seconds / 60).arg(seconds % 60);
 }
 
 void MainWindow::on_pushButton_Update_clicked()
@@ -50,7 +63,7 @@ void MainWindow::on_pushButton_Update_clicked()
     // An image without data, or with a block longer than the ECU accepts,
     // would leave the ECU empty after the erase.
     QString refusal;
-    if (image.refusal(readout.identity().blockLength, &refusal) != UpdateImage::Refusal::None) {
+    if (image.refusal(readout.identity().blockLength, &refusal, nullptr, true) != UpdateImage::Refusal::None) {
         showMessage(refusal, QMessageBox::Ok);
         return;
     }
@@ -81,12 +94,14 @@ void MainWindow::UpdateRoutine()
 
 void MainWindow::runStatus(const QString& text)
 {
-    ui->label_ActionBar->setText(text);
+    run_status = text;
+    ui->label_ActionBar->setText(shownText(text));
 }
 
 void MainWindow::runProgress(int percent)
 {
     ui->progressBar->setValue(percent);
+    statusBar()->clearMessage();  // no transfer under way: nothing to estimate
 }
 
 void MainWindow::runBlockWritten(int percent)
@@ -101,6 +116,12 @@ void MainWindow::runBlockWritten(int percent)
     std::fflush(stdout);
     if (moved)
         ui->label_ProgressBar_value->repaint();
+    // The time left, in the status bar, at most once a second.
+    const int left = run.secondsLeft();
+    if (left >= 0 && (!time_left_shown.isValid() || time_left_shown.elapsed() >= 1000)) {
+        time_left_shown.start();
+        statusBar()->showMessage(timeLeftText(left));
+    }
 }
 
 void MainWindow::runTickInterval(int ms)
@@ -116,7 +137,13 @@ int MainWindow::runAsk(const QString& text, bool okCancel)
         SequenceTimer->setInterval(100);  // no block interval while waiting
         return kDeferred;
     }
-    const int answer = showMessage(text, okCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
+    // The technician may be at another window: the taskbar button (or the
+    // desktop's urgency hint) and one beep call them back.
+    if (!isActiveWindow()) {
+        QApplication::alert(this);
+        QApplication::beep();
+    }
+    const int answer = showMessage(shownText(text), okCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
     return answer == QMessageBox::Ok ? kOk : kCancel;
 }
 

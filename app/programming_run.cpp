@@ -1,5 +1,6 @@
 #include "programming_run.h"
 
+#include "engine_text.h"
 #include "run_logs.h"
 
 #include <cstring>
@@ -134,6 +135,15 @@ FlashRecord ProgrammingRun::record() const
     return r;
 }
 
+int ProgrammingRun::secondsLeft() const
+{
+    if (fase_ != BlockTransfer || written_ == 0 || !transfer_clock_.isValid() || !image_)
+        return -1;
+    const double perByte = transfer_clock_.elapsed() / 1000.0 / written_;
+    const uint32_t left = image_->totalLength() > written_ ? image_->totalLength() - written_ : 0;
+    return static_cast<int>(perByte * left + 0.5);
+}
+
 void ProgrammingRun::recordTo(FlashHistory& history)
 {
     // The line first: a mark is never gone before its run's line is there.
@@ -177,7 +187,7 @@ void ProgrammingRun::abortRun()
     if (fase_ != AbortReport)
         aborted_at_ = fase_;
     fase_ = AbortReport;
-    if (ask(QStringLiteral("Operation aborted"), false) == RunFace::kDeferred)
+    if (ask(engineText(QT_TRANSLATE_NOOP("MainWindow", "Operation aborted")), false) == RunFace::kDeferred)
         return;
     finish(RunFace::End::Aborted);
 }
@@ -190,8 +200,10 @@ void ProgrammingRun::eraseEnds(Fase report)
     rep_ = 0;
     const QString text =
         report == EraseErrorReport
-            ? QStringLiteral("Error during memory erase. Please turn off and on the ECU and try to repeat the procedure.")
-            : QStringLiteral("Timeout during memory erase. Please turn the ECU off and on and retry.");
+            ? engineText(QT_TRANSLATE_NOOP("MainWindow", "Error during memory erase. Please turn off and on the ECU "
+                                                         "and try to repeat the procedure."))
+            : engineText(QT_TRANSLATE_NOOP("MainWindow", "Timeout during memory erase. "
+                                                         "Please turn the ECU off and on and retry."));
     if (ask(text, false) == RunFace::kDeferred)
         return;
     finish(RunFace::End::EraseFailed);
@@ -202,7 +214,7 @@ void ProgrammingRun::eraseEnds(Fase report)
 // the one taken when its outcome was first noted.
 void ProgrammingRun::secondEcuEnds()
 {
-    const QString text = QStringLiteral("More than one ECU is answering");
+    const QString text = engineText(QT_TRANSLATE_NOOP("MainWindow", "More than one ECU is answering"));
     if (outcome_.isEmpty())
         noteOutcome(text);
     else
@@ -213,7 +225,8 @@ void ProgrammingRun::secondEcuEnds()
 
 void ProgrammingRun::checksumVerdict()
 {
-    face_.runStatus(success_ ? QStringLiteral("Checksum OK") : QStringLiteral("Checksum error"));
+    face_.runStatus(success_ ? engineText(QT_TRANSLATE_NOOP("MainWindow", "Checksum OK"))
+                             : engineText(QT_TRANSLATE_NOOP("MainWindow", "Checksum error")));
     face_.runProgress(100);
     fase_ = OutcomeReport;
     rep_ = 0;
@@ -260,7 +273,7 @@ void ProgrammingRun::step()
         break;
     case KeySend:
         if (exchange(request(0x27, {0x02, key_[0], key_[1], key_[2], key_[3], key_[4]}), 200, 2)) {
-            face_.runStatus(QStringLiteral("Security access completed"));
+            face_.runStatus(engineText(QT_TRANSLATE_NOOP("MainWindow", "Security access completed")));
             fase_ = SessionOpen;
             rep_ = 0;
         } else if (result_ > 0) {
@@ -275,14 +288,14 @@ void ProgrammingRun::step()
         break;
     case SessionOpen:
         if (exchange(request(0x10, {0x85}), 200, 1)) {
-            face_.runStatus(QStringLiteral("Programming session opened"));
+            face_.runStatus(engineText(QT_TRANSLATE_NOOP("MainWindow", "Programming session opened")));
             fase_ = EraseStart;
             rep_ = 0;
         }
         break;
     case EraseStart:
         if (exchange(request(0x31, {0x10}), 200, 1)) {
-            face_.runStatus(QStringLiteral("Erasing memory..."));
+            face_.runStatus(engineText(QT_TRANSLATE_NOOP("MainWindow", "Erasing memory...")));
             face_.runProgress(1);
             fase_ = ErasePoll;
             rep_ = 0;
@@ -294,7 +307,7 @@ void ProgrammingRun::step()
         ++erase_polls_;
         if (exchange(request(0x33, {0x10}), 1000, 3)) {
             if (answer_.payload[1] == 0) {
-                face_.runStatus(QStringLiteral("Memory erased"));
+                face_.runStatus(engineText(QT_TRANSLATE_NOOP("MainWindow", "Memory erased")));
                 face_.runProgress(10);
                 fase_ = DownloadRequest;
             } else {
@@ -321,8 +334,9 @@ void ProgrammingRun::step()
         break;
     case TransferPreparation:
         written_ = 0;
+        transfer_clock_.start();
         sector_ = firstWithData(image_->sectors());
-        face_.runStatus(QStringLiteral("Downloading..."));
+        face_.runStatus(engineText(QT_TRANSLATE_NOOP("MainWindow", "Downloading...")));
         fase_ = sector_ ? BlockTransfer : TransferExit;
         // The block transfers (and their retries) tick at the configured
         // interval: the ECU answers each block once it is written, so the
@@ -359,7 +373,7 @@ void ProgrammingRun::step()
     }
     case TransferExit:
         face_.runProgress(90);
-        face_.runStatus(QStringLiteral("Download completed"));
+        face_.runStatus(engineText(QT_TRANSLATE_NOOP("MainWindow", "Download completed")));
         if (exchange(request(0x37, {}), 200, 1)) {
             fase_ = ChecksumStart;
             rep_ = 0;
@@ -367,7 +381,7 @@ void ProgrammingRun::step()
         break;
     case ChecksumStart:
         if (exchange(request(0x31, {0x20, image_->checksum()[0], image_->checksum()[1]}), 200, 1)) {
-            face_.runStatus(QStringLiteral("Verifying checksum..."));
+            face_.runStatus(engineText(QT_TRANSLATE_NOOP("MainWindow", "Verifying checksum...")));
             face_.runProgress(91);
             fase_ = ChecksumPoll;
             rep_ = 0;
@@ -395,7 +409,7 @@ void ProgrammingRun::step()
                 // Never verified: the run fails as a rejected checksum does.
                 success_ = false;
                 checksum_timed_out_ = true;
-                face_.runStatus(QStringLiteral("Checksum not verified"));
+                face_.runStatus(engineText(QT_TRANSLATE_NOOP("MainWindow", "Checksum not verified")));
                 face_.runProgress(100);
                 fase_ = OutcomeReport;
             }
@@ -412,11 +426,16 @@ void ProgrammingRun::step()
     case OutcomeReport: {
         rep_ = 0;
         const int answer =
-            success_ ? ask(QStringLiteral("Programming succeeded. Press OK to start the application."), true)
+            success_ ? ask(engineText(QT_TRANSLATE_NOOP("MainWindow", "Programming succeeded. "
+                                                                      "Press OK to start the application.")),
+                           true)
             : checksum_timed_out_
-                ? ask(QStringLiteral("Timeout during checksum verification. Please turn the ECU off and on and retry."),
+                ? ask(engineText(QT_TRANSLATE_NOOP("MainWindow", "Timeout during checksum verification. "
+                                                                 "Please turn the ECU off and on and retry.")),
                       false)
-                : ask(QStringLiteral("WARNING! Update failed. Please verify the update file and try again."), false);
+                : ask(engineText(QT_TRANSLATE_NOOP("MainWindow", "WARNING! Update failed. "
+                                                                 "Please verify the update file and try again.")),
+                      false);
         if (answer == RunFace::kDeferred)
             break;  // shown at a later step
         verdict_told_ = true;

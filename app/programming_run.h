@@ -85,6 +85,10 @@ public:
     Stage endedAt() const { return ended_at_; }
     bool succeeded() const { return success_; }
     uint32_t bytes() const { return bytes_; }
+    // The time the transfer still needs, in seconds, from the blocks the ECU
+    // has acknowledged so far and the time they took (not from a fixed
+    // rate); -1 before the first block and once the transfer is over.
+    int secondsLeft() const;
     uint32_t blocks() const { return blocks_; }
     double seconds() const { return seconds_; }
     // The history line of this run.
@@ -147,6 +151,7 @@ private:
     bool checksum_timed_out_ = false;
     bool verdict_told_ = false;
     QElapsedTimer poll_clock_;  // since the erase, or the checksum routine, started
+    QElapsedTimer transfer_clock_;  // since the transfer began
     QElapsedTimer settle_clock_;
     int settle_ms_ = 0;
     RunMark mark_;

@@ -64,6 +64,9 @@ Settings parseConf(const QByteArray& content)
     const int interval = nextLine(content, pos).trimmed().toInt(&ok, 10);
     if (ok && interval >= 0 && interval <= 100)
         s.blockIntervalMs = interval;
+    const QString language = QString::fromLatin1(nextLine(content, pos)).trimmed().toLower();
+    if (language == QLatin1String("it") || language == QLatin1String("de") || language == QLatin1String("en"))
+        s.language = language;
     return s;
 }
 

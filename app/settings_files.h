@@ -11,6 +11,7 @@ struct Settings {
     int baudrate = 250;      // kbit/s
     uint8_t ecuAddress = 0x22;
     int blockIntervalMs = 100;  // sequence tick between block transfers
+    QString language;           // the language asked for ("it", "de", "en"); empty: English
     // The address line named FF (every node hears it) or F9 (the tool's
     // own address): refused, the default address is used.
     int refusedAddress = -1;
@@ -21,7 +22,9 @@ struct Settings {
 // interval between block transfers in ms (a whole number 0 to 100).
 // A line that is missing or holds no number keeps that value's default; a
 // third line out of range or with anything but the number gives 100. An
-// address of FF or F9 is refused like a line without a number.
+// address of FF or F9 is refused like a line without a number. An optional
+// fourth line names the language of the window and tavelin-flash (it, de or
+// en); anything else there is English.
 Settings parseConf(const QByteArray& content);
 // The bit rates the window accepts; any other becomes 250 for the run.
 int checkedBaudrate(int kbit);

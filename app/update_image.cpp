@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "ecu_identity.h"
+#include "engine_text.h"
 #include "regular_file.h"
 #include "trusted_keys.h"
 
@@ -12,18 +13,23 @@
 QString UpdateImage::loadText(Load outcome)
 {
     switch (outcome) {
-    case Load::Loaded: return QStringLiteral("File successfully loaded");
-    case Load::CannotOpen: return QStringLiteral("Cannot open selected file");
-    case Load::ShortFirstLine: return QStringLiteral("Formato file non corretto");
-    case Load::BadFormat: return QStringLiteral("Uncorrect file format");
-    case Load::CriticalError: return QStringLiteral("Critical error");
-    case Load::CorruptedFile: return QStringLiteral("Corrupted file");
+    case Load::Loaded: return engineText(QT_TRANSLATE_NOOP("MainWindow", "File successfully loaded"));
+    case Load::CannotOpen: return engineText(QT_TRANSLATE_NOOP("MainWindow", "Cannot open selected file"));
+    case Load::ShortFirstLine: return engineText(QT_TRANSLATE_NOOP("MainWindow", "Formato file non corretto"));
+    case Load::BadFormat: return engineText(QT_TRANSLATE_NOOP("MainWindow", "Uncorrect file format"));
+    case Load::CriticalError: return engineText(QT_TRANSLATE_NOOP("MainWindow", "Critical error"));
+    case Load::CorruptedFile: return engineText(QT_TRANSLATE_NOOP("MainWindow", "Corrupted file"));
     case Load::NotSigned:
-        return QStringLiteral("The update file is not signed. Only files signed with a trusted key can be loaded.");
-    case Load::UnknownKey: return QStringLiteral("The update file is signed with a key that is not trusted here.");
+        return engineText(QT_TRANSLATE_NOOP("MainWindow", "The update file is not signed. "
+                                                          "Only files signed with a trusted key can be loaded."));
+    case Load::UnknownKey:
+        return engineText(QT_TRANSLATE_NOOP("MainWindow", "The update file is signed with a key "
+                                                          "that is not trusted here."));
     case Load::SignatureMismatch:
-        return QStringLiteral("The update file does not match its signature: it was changed after it was signed.");
-    case Load::BadSignatureLine: return QStringLiteral("The update file's signature line is not valid.");
+        return engineText(QT_TRANSLATE_NOOP("MainWindow", "The update file does not match its signature: "
+                                                          "it was changed after it was signed."));
+    case Load::BadSignatureLine:
+        return engineText(QT_TRANSLATE_NOOP("MainWindow", "The update file's signature line is not valid."));
     }
     return QString();
 }
@@ -116,18 +122,22 @@ bool UpdateImage::stillAsLoaded() const
     return checkSignature(content, &signer) == Load::Loaded && signer == signer_;
 }
 
-UpdateImage::Refusal UpdateImage::refusal(uint16_t blockLength, QString* refusalText, uint32_t* longest) const
+UpdateImage::Refusal UpdateImage::refusal(uint16_t blockLength, QString* refusalText, uint32_t* longest,
+                                          bool shown) const
 {
+    auto text = [shown](const char* english) { return shown ? shownText(engineText(english)) : engineText(english); };
     if (total_ == 0) {
         if (refusalText)
-            *refusalText = QStringLiteral("The update file holds no data to program.");
+            *refusalText = text(QT_TRANSLATE_NOOP("MainWindow", "The update file holds no data to program."));
         return Refusal::NoData;
     }
     for (const sector_T* s = first_; s; s = s->next) {
         if (s->len > blockLength) {
             if (refusalText)
-                *refusalText = QStringLiteral("The update file holds a block of %1 bytes, longer than the ECU accepts (%2 bytes).")
-                                   .arg(s->len).arg(blockLength);
+                *refusalText = text(QT_TRANSLATE_NOOP("MainWindow", "The update file holds a block of %1 bytes, "
+                                                                    "longer than the ECU accepts (%2 bytes)."))
+                                   .arg(s->len)
+                                   .arg(blockLength);
             if (longest)
                 *longest = s->len;
             return Refusal::BlockTooLong;

@@ -62,7 +62,9 @@ public:
     // Why this image must not be programmed into an ECU that takes blocks of
     // up to blockLength bytes (the erase would leave it empty); the text
     // the window shows in refusalText.
-    Refusal refusal(uint16_t blockLength, QString* refusalText = nullptr, uint32_t* longest = nullptr) const;
+    // (shown: the text in the language asked for, else in English.)
+    Refusal refusal(uint16_t blockLength, QString* refusalText = nullptr, uint32_t* longest = nullptr,
+                    bool shown = false) const;
 
     sector_T* sectors() const { return first_; }
     uint32_t totalLength() const { return total_; }

@@ -1,6 +1,7 @@
 #include "window_legibility.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -94,8 +95,10 @@ bool allTextsFit(const QWidget* window)
             continue;
         if (!now.isEmpty() && !Qt::mightBeRichText(now) && !textFits(w, now))
             return false;
+        // In the language the window speaks (the English texts when none is
+        // installed): German ones are the longest.
         for (const QString& t : laterTexts().value(w->objectName()))
-            if (!textFits(w, t))
+            if (!textFits(w, QCoreApplication::translate("MainWindow", t.toUtf8().constData())))
                 return false;
     }
     return true;

@@ -29,7 +29,7 @@ void BusWatch::poll()
     if (now == QLatin1String("OK") || now.startsWith(QLatin1String("BUS LIGHT")) ||
         now.startsWith(QLatin1String("BUS HEAVY")) || now.startsWith(QLatin1String("BUS PASSV"))) {
         if (said_bad_) {
-            console_.say(QStringLiteral("CAN bus: OK again"));
+            console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "CAN bus: OK again")));
             console_.json("bus", {{"status", now}});
         }
         said_bad_ = false;
@@ -44,7 +44,9 @@ void BusWatch::poll()
     // up at the start is not a fault.
     if (!said_bad_ && msSince(bad_since_) >= 1000) {
         said_bad_ = true;
-        console_.say(QStringLiteral("CAN bus: %1 (the adapter is reset and opened again until it is OK)").arg(now));
+        console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash",
+                                            "CAN bus: %1 (the adapter is reset and opened again until it is OK)"))
+                         .arg(now));
         console_.json("bus", {{"status", now}});
     }
 }

@@ -28,8 +28,13 @@ void Console::drawBar()
 {
     constexpr int kWidth = 30;
     const int filled = percent_ < 0 ? 0 : percent_ * kWidth / 100;
-    std::fprintf(stderr, "\r\033[K[%s%s] %3d%% %s", QByteArray(filled, '#').constData(),
-                 QByteArray(kWidth - filled, ' ').constData(), percent_ < 0 ? 0 : percent_, qPrintable(status_));
+    const QString left =
+        seconds_left_ >= 0
+            ? said(QT_TRANSLATE_NOOP("TavelinFlash", ", about %1 left")).local.arg(duration(seconds_left_))
+            : QString();
+    std::fprintf(stderr, "\r\033[K[%s%s] %3d%% %s%s", QByteArray(filled, '#').constData(),
+                 QByteArray(kWidth - filled, ' ').constData(), percent_ < 0 ? 0 : percent_, qPrintable(status_),
+                 qPrintable(left));
     std::fflush(stderr);
     bar_shown_ = true;
 }
@@ -57,24 +62,50 @@ void Console::status(const QString& text)
         say(text);
 }
 
-void Console::progress(int percent)
+QString Console::duration(int seconds)
 {
-    if (percent == percent_)
+    if (seconds < 60)
+        return said(QT_TRANSLATE_NOOP("TavelinFlash", "%1 s")).local.arg(seconds);
+    return said(QT_TRANSLATE_NOOP("TavelinFlash", "%1 min %2 s")).local.arg(seconds / 60).arg(seconds % 60);
+}
+
+void Console::progress(int percent, int secondsLeft)
+{
+    if (percent == percent_ && secondsLeft == seconds_left_)
         return;
+    const bool moved = percent != percent_;
     percent_ = percent;
-    if (json_)
-        json("progress", {{"percent", percent}});
+    seconds_left_ = secondsLeft;
+    if (json_ && moved) {
+        QJsonObject p{{"percent", percent}};
+        if (secondsLeft >= 0)
+            p.insert(QStringLiteral("seconds_left"), secondsLeft);
+        json("progress", p);
+    }
     if (percent == 0) {
         // The run is over: the bar goes, as the window's drops to 0.
         clearBar();
-        percent_ = reported_percent_ = -1;
+        percent_ = reported_percent_ = seconds_left_ = -1;
         return;
     }
     if (bar_) {
         drawBar();
     } else if (percent / 10 != reported_percent_ / 10 || percent == 100) {
         reported_percent_ = percent;
-        std::fprintf(stderr, "%d%%\n", percent);
+        if (secondsLeft >= 0)
+            std::fprintf(
+                stderr, "%d%% (%s)\n", percent,
+                qPrintable(said(QT_TRANSLATE_NOOP("TavelinFlash", "about %1 left")).local.arg(duration(secondsLeft))));
+        else
+            std::fprintf(stderr, "%d%%\n", percent);
+        std::fflush(stderr);
+    }
+}
+
+void Console::bell()
+{
+    if (bar_ && bell_) {
+        std::fputc('\a', stderr);
         std::fflush(stderr);
     }
 }
@@ -89,8 +120,9 @@ void Console::json(const char* event, QJsonObject fields)
         // A reader that went away (a closed pipe): the run in hand goes on
         // to its end and its history line; nothing more is written here.
         lost_ = true;
-        say(QStringLiteral("Standard output cannot be written (%1): the JSON lines stop; the run goes on and is "
-                           "recorded in history.csv")
+        say(said(QT_TRANSLATE_NOOP("TavelinFlash",
+                                   "Standard output cannot be written (%1): the JSON lines stop; the run goes on "
+                                   "and is recorded in history.csv"))
                 .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
 }

@@ -81,7 +81,8 @@ void EcuSession::endPowerOn()
 {
     if (power_on_.state() == QProcess::NotRunning)
         return;
-    console_.say(QStringLiteral("Ending the power-on command, still running: %1").arg(options_.powerOn));
+    console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "Ending the power-on command, still running: %1"))
+                     .arg(options_.powerOn));
 #ifdef _WIN32
     power_on_.kill();
     power_on_.waitForFinished(kEndCommandMs);
@@ -119,30 +120,31 @@ bool EcuSession::waitSilent(int64_t silentMs, int64_t limitMs)
 int EcuSession::askToSwitchOff()
 {
     for (;;) {
-        console_.say(QStringLiteral("Please turn the ECU off, then press Enter"));
+        console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "Please turn the ECU off, then press Enter")));
         char line[256];
         if (!std::fgets(line, sizeof line, stdin) || interrupted()) {
             if (interrupted())
-                return fail(kInterrupted, QStringLiteral("Interrupted before the capture"));
+                return fail(kInterrupted, said(QT_TRANSLATE_NOOP("TavelinFlash", "Interrupted before the capture")));
             stop_ = Stop::EndOfInput;
-            return fail(kNoEcu, QStringLiteral("No answer at the terminal (standard input ended)"));
+            return fail(kNoEcu,
+                        said(QT_TRANSLATE_NOOP("TavelinFlash", "No answer at the terminal (standard input ended)")));
         }
         if (!capture::ecuAnswers(exchanger_))
             return 0;
-        console_.say(QStringLiteral("The ECU still answers."));
+        console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "The ECU still answers.")));
     }
 }
 
-int EcuSession::fail(int status, const QString& message)
+int EcuSession::fail(int status, const Said& message)
 {
-    message_ = message;
-    console_.say(message);
+    message_ = message.english;
+    console_.say(message.local);
     return status;
 }
 
 bool EcuSession::powerOff()
 {
-    console_.say(QStringLiteral("Switching the ECU off: %1").arg(options_.powerOff));
+    console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "Switching the ECU off: %1")).arg(options_.powerOff));
     QProcess p;
     startCommand(p, options_.powerOff);
     // Waited for, up to a minute, waking for a signal.
@@ -167,37 +169,43 @@ int EcuSession::capture(bool previousEcu)
         // bootloader after a failure) is never captured again: it must go
         // first, unplugged or switched off.
         console_.stage("remove");
-        console_.say(QStringLiteral("Please remove the ECU or switch it off: the next one is awaited once this one "
-                                    "no longer answers"));
+        console_.say(said(QT_TRANSLATE_NOOP(
+            "TavelinFlash", "Please remove the ECU or switch it off: the next one is awaited once this one "
+                            "no longer answers")));
         if (!waitSilent(kRemovedAfterMs, static_cast<int64_t>(options_.captureTimeoutS) * 1000))
-            return interrupted() ? fail(kInterrupted, QStringLiteral("Interrupted while waiting for the ECU's removal"))
-                                 : fail(kNoEcu, QStringLiteral("The ECU was not removed within %1 s")
-                                                    .arg(options_.captureTimeoutS));
+            return interrupted()
+                       ? fail(kInterrupted, said(QT_TRANSLATE_NOOP("TavelinFlash",
+                                                                   "Interrupted while waiting for the ECU's removal")))
+                       : fail(kNoEcu, said(QT_TRANSLATE_NOOP("TavelinFlash", "The ECU was not removed within %1 s"))
+                                          .arg(options_.captureTimeoutS));
     }
     console_.stage("capture");
     if (options_.power == Options::Power::Prompt) {
         if (const int s = askToSwitchOff())
             return s;
-        console_.say(QStringLiteral("Please turn the ECU on..."));
+        console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "Please turn the ECU on...")));
     } else if (switched) {
         if (!powerOff()) {
             if (interrupted())
-                return fail(kInterrupted, QStringLiteral("Interrupted before the capture"));
+                return fail(kInterrupted, said(QT_TRANSLATE_NOOP("TavelinFlash", "Interrupted before the capture")));
             stop_ = Stop::PowerCommand;
-            return fail(kNoEcu, QStringLiteral("The power-off command failed: %1").arg(options_.powerOff));
+            return fail(
+                kNoEcu,
+                said(QT_TRANSLATE_NOOP("TavelinFlash", "The power-off command failed: %1")).arg(options_.powerOff));
         }
         // Switched off means silent: an ECU that still answers would be
         // captured again as the next one.
         if (!waitSilent(kOffAfterMs, kOffWithinMs)) {
             if (interrupted())
-                return fail(kInterrupted, QStringLiteral("Interrupted before the capture"));
+                return fail(kInterrupted, said(QT_TRANSLATE_NOOP("TavelinFlash", "Interrupted before the capture")));
             stop_ = Stop::PowerCommand;
-            return fail(kNoEcu, QStringLiteral("The ECU still answers after the power-off command: %1")
-                                    .arg(options_.powerOff));
+            return fail(kNoEcu,
+                        said(QT_TRANSLATE_NOOP("TavelinFlash", "The ECU still answers after the power-off command: %1"))
+                            .arg(options_.powerOff));
         }
     }
     if (options_.power != Options::Power::Prompt)
-        console_.say(QStringLiteral("Waiting for communication..."));
+        console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "Waiting for communication...")));
 
     // Whatever ECU answers now is identified anew; answers are counted
     // afresh, for the ECUs on the bus from now on.
@@ -206,16 +214,18 @@ int EcuSession::capture(bool previousEcu)
     // The capture and the identification, in a bus log of their own.
     const QString captureLog = runlogs::start(QDateTime::currentDateTime(), QString());
     if (!captureLog.isEmpty())
-        console_.say(QStringLiteral("Bus log: %1").arg(captureLog));
+        console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "Bus log: %1")).arg(captureLog));
     bool powerOnStarted = false;
     const Clock::time_point start = Clock::now();
     const int64_t limit = static_cast<int64_t>(options_.captureTimeoutS) * 1000;
     int64_t nextRequest = 0, nextPresence = capture::kPresenceIntervalMs;
     for (;;) {
         if (interrupted())
-            return fail(kInterrupted, QStringLiteral("Interrupted during the capture"));
+            return fail(kInterrupted, said(QT_TRANSLATE_NOOP("TavelinFlash", "Interrupted during the capture")));
         if (msSince(start) >= limit)
-            return fail(kNoEcu, QStringLiteral("No ECU answered within %1 s").arg(options_.captureTimeoutS));
+            return fail(
+                kNoEcu,
+                said(QT_TRANSLATE_NOOP("TavelinFlash", "No ECU answered within %1 s")).arg(options_.captureTimeoutS));
         if (msSince(start) >= nextRequest) {
             capture::sendCaptureRequest();
             capture::sendAddressClaim();
@@ -225,13 +235,15 @@ int EcuSession::capture(bool previousEcu)
         }
         // The ECU powers up while capture requests go out.
         if (!powerOnStarted && options_.power == Options::Power::Commands && !options_.powerOn.isEmpty()) {
-            console_.say(QStringLiteral("Switching the ECU on: %1").arg(options_.powerOn));
+            console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "Switching the ECU on: %1")).arg(options_.powerOn));
             startCommand(power_on_, options_.powerOn);
             powerOnStarted = true;
         }
         if (powerOnStarted && commandFailed(power_on_)) {
             stop_ = Stop::PowerCommand;
-            return fail(kNoEcu, QStringLiteral("The power-on command failed: %1").arg(options_.powerOn));
+            return fail(
+                kNoEcu,
+                said(QT_TRANSLATE_NOOP("TavelinFlash", "The power-on command failed: %1")).arg(options_.powerOn));
         }
         if (msSince(start) >= nextPresence) {
             if (capture::ecuPresent(exchanger_))
@@ -241,9 +253,10 @@ int EcuSession::capture(bool previousEcu)
         watch_.sleepUntil(start, nextRequest < nextPresence ? nextRequest : nextPresence);
     }
     if (power_on_.state() != QProcess::NotRunning)
-        console_.say(QStringLiteral("The power-on command is still running; it is left to run until this ECU's "
-                                    "result"));
-    console_.say(QStringLiteral("Bootloader active"));
+        console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash",
+                                            "The power-on command is still running; it is left to run until this ECU's "
+                                            "result")));
+    console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "Bootloader active")));
     return 0;
 }
 
@@ -254,7 +267,7 @@ int EcuSession::identify()
     Clock::time_point tick = Clock::now();
     for (;;) {
         if (interrupted())
-            return fail(kInterrupted, QStringLiteral("Interrupted during the identification"));
+            return fail(kInterrupted, said(QT_TRANSLATE_NOOP("TavelinFlash", "Interrupted during the identification")));
         tick = Clock::now();
         if (readout_.step() == Readout::Step::Done)
             break;
@@ -263,21 +276,28 @@ int EcuSession::identify()
     const EcuIdentity& id = readout_.identity();
     static const char* const kNames[EcuIdentity::kItems] = {"hw_id", "hw_version", "boot_interface",
                                                             "boot_version", "app_id", "app_version"};
-    static const char* const kLabels[EcuIdentity::kItems] = {"HW ID", "HW version", "Bootloader interface",
-                                                             "Bootloader version", "SW ID", "SW version"};
+    static const char* const kLabels[EcuIdentity::kItems + 1] = {
+        QT_TRANSLATE_NOOP("TavelinFlash", "HW ID"),
+        QT_TRANSLATE_NOOP("TavelinFlash", "HW version"),
+        QT_TRANSLATE_NOOP("TavelinFlash", "Bootloader interface"),
+        QT_TRANSLATE_NOOP("TavelinFlash", "Bootloader version"),
+        QT_TRANSLATE_NOOP("TavelinFlash", "SW ID"),
+        QT_TRANSLATE_NOOP("TavelinFlash", "SW version"),
+        QT_TRANSLATE_NOOP("TavelinFlash", "Block length")};
     QJsonObject fields;
-    for (int i = 0; i < EcuIdentity::kItems; ++i) {
-        console_.say(QStringLiteral("%1: %2").arg(QLatin1String(kLabels[i]), -21).arg(id.items[i]));
-        fields.insert(QLatin1String(kNames[i]), id.items[i]);
+    for (int i = 0; i <= EcuIdentity::kItems; ++i) {
+        const QString value = i < EcuIdentity::kItems ? id.items[i] : QString::number(id.blockLength);
+        console_.say(QStringLiteral("%1: %2").arg(said(kLabels[i]).local, -21).arg(value));
+        if (i < EcuIdentity::kItems)
+            fields.insert(QLatin1String(kNames[i]), id.items[i]);
     }
-    console_.say(QStringLiteral("%1: %2").arg(QLatin1String("Block length"), -21).arg(id.blockLength));
     fields.insert(QStringLiteral("block_length"), id.blockLength);
     console_.json("identity", fields);
     if (exchanger_.moreThanOneEcu())
-        return fail(kMoreThanOneEcu, QStringLiteral("More than one ECU is answering"));
+        return fail(kMoreThanOneEcu, said(QT_TRANSLATE_NOOP("TavelinFlash", "More than one ECU is answering")));
     identified_ = true;
     if (id.items[0] == QLatin1String("n.a."))
-        return fail(kIdentifyFailed, QStringLiteral("The ECU did not tell its hardware id"));
+        return fail(kIdentifyFailed, said(QT_TRANSLATE_NOOP("TavelinFlash", "The ECU did not tell its hardware id")));
     return 0;
 }
 
@@ -289,23 +309,28 @@ int EcuSession::checkFile()
     // is the one read after this capture.
     const UpdateImage::Load loaded = image_.load(options_.file, id.blockLength);
     if (loaded != UpdateImage::Load::Loaded)
-        return fail(loadStatus(loaded), QStringLiteral("%1: %2").arg(options_.file, UpdateImage::loadText(loaded)));
+        return fail(loadStatus(loaded),
+                    Said{QStringLiteral("%1: %2").arg(options_.file, UpdateImage::loadText(loaded)),
+                         QStringLiteral("%1: %2").arg(options_.file, engineSaid(UpdateImage::loadText(loaded)).local)});
     if (!image_.fits(id.hwId, exchanger_.moreThanOneEcu()))
-        return fail(kNoFit, QStringLiteral("The update file is for hardware id %1, not for this ECU (%2)")
+        return fail(kNoFit, said(QT_TRANSLATE_NOOP("TavelinFlash",
+                                                   "The update file is for hardware id %1, not for this ECU (%2)"))
                                 .arg(static_cast<int32_t>(image_.hwCompatibility()))
                                 .arg(id.items[0]));
-    QString refusal;
-    switch (image_.refusal(id.blockLength, &refusal)) {
+    Said refusal;
+    image_.refusal(id.blockLength, &refusal.local, nullptr, true);
+    switch (image_.refusal(id.blockLength, &refusal.english)) {
     case UpdateImage::Refusal::None: break;
     case UpdateImage::Refusal::NoData: return fail(kBadFile, refusal);
     case UpdateImage::Refusal::BlockTooLong: return fail(kNoFit, refusal);
     }
-    console_.say(QStringLiteral("File successfully loaded: %1 bytes in %2 blocks, %3")
+    console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "File successfully loaded: %1 bytes in %2 blocks, %3"))
                      .arg(image_.totalLength())
                      .arg(image_.blockCount())
                      .arg(image_.signer() == QLatin1String("unsigned")
-                              ? QStringLiteral("unsigned (no key is trusted here)")
-                              : QStringLiteral("signed with trusted key %1").arg(image_.signer())));
+                              ? said(QT_TRANSLATE_NOOP("TavelinFlash", "unsigned (no key is trusted here)")).local
+                              : said(QT_TRANSLATE_NOOP("TavelinFlash", "signed with trusted key %1"))
+                                    .local.arg(image_.signer())));
     return 0;
 }
 
@@ -324,7 +349,7 @@ int EcuSession::program()
             run_.end();
             record();
             console_.progress(0);
-            return fail(kInterrupted, run_.outcome());
+            return fail(kInterrupted, engineSaid(run_.outcome()));
         }
         const int stage = static_cast<int>(run_.stage());
         if (stage != last_stage_) {
@@ -339,8 +364,9 @@ int EcuSession::program()
     run_.end();
     record();
     console_.progress(0);
+    console_.bell();  // whoever stepped away from the station: the run is over
     if (!run_.busLog().isEmpty())
-        console_.say(QStringLiteral("Bus log: %1").arg(run_.busLog()));
+        console_.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "Bus log: %1")).arg(run_.busLog()));
     message_ = run_.outcome();
     switch (run_end_) {
     case End::MoreThanOneEcu: return kMoreThanOneEcu;
@@ -399,8 +425,8 @@ void EcuSession::finish(int status)
 
 void EcuSession::runStatus(const QString& text)
 {
-    run_status_ = text;
-    console_.status(text);
+    run_status_ = text;  // English, for the history
+    console_.status(engineSaid(text).local);
 }
 
 void EcuSession::runProgress(int percent)
@@ -410,7 +436,7 @@ void EcuSession::runProgress(int percent)
 
 void EcuSession::runBlockWritten(int percent)
 {
-    console_.progress(percent);
+    console_.progress(percent, run_.secondsLeft());
 }
 
 void EcuSession::runTickInterval(int ms)
@@ -421,7 +447,7 @@ void EcuSession::runTickInterval(int ms)
 int EcuSession::runAsk(const QString& text, bool)
 {
     // Nobody to ask: the text is said, and Ok starts the application.
-    console_.say(text);
+    console_.say(engineSaid(text));
     return kOk;
 }
 
@@ -430,8 +456,9 @@ void EcuSession::runEnded(End how)
     run_over_ = true;
     run_end_ = how;
     if (how == End::MoreThanOneEcu && run_.verdictTold())
-        console_.say(QStringLiteral("More than one ECU answered during the run: the result said above was not the "
-                                    "ECU's own"));
+        console_.say(said(QT_TRANSLATE_NOOP(
+            "TavelinFlash", "More than one ECU answered during the run: the result said above was not the "
+                            "ECU's own")));
 }
 
 }  // namespace flash

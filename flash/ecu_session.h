@@ -15,6 +15,7 @@
 #include "options.h"
 #include "programming_run.h"
 #include "readout.h"
+#include "said.h"
 #include "update_image.h"
 
 namespace flash {
@@ -71,7 +72,7 @@ private:
     RunFace::End run_end_ = RunFace::End::Completed;
     int last_stage_ = -1;
 
-    int fail(int status, const QString& message);
+    int fail(int status, const Said& message);
     bool powerOff();
     // Presence checks once a second until nothing has answered them for
     // silentMs: true then; false when something still answers after limitMs

@@ -13,6 +13,7 @@
 #include "exit_status.h"
 #include "flash_history.h"
 #include "interrupt.h"
+#include "language.h"
 #include "options.h"
 #include "pc_check.h"
 #include "process_setup.h"
@@ -69,7 +70,7 @@ int runSeries(const Options& options, const BusSettings& bus, Console& console, 
     QString stopped;
     while (!interrupted() && (options.count == 0 || ecus < options.count)) {
         const Clock::time_point started = Clock::now();
-        console.say(QStringLiteral("-- ECU %1").arg(ecus + 1));
+        console.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "-- ECU %1")).arg(ecus + 1));
         Pass pass;
         const int s = flashOne(options, bus, console, history, watch, previous, &pass);
         if (s == kInterrupted && !pass.captured)
@@ -84,21 +85,23 @@ int runSeries(const Options& options, const BusSettings& bus, Console& console, 
         } else if (pass.stop != EcuSession::Stop::None) {
             stopped = pass.stop == EcuSession::Stop::PowerCommand ? QStringLiteral("power-command")
                                                                    : QStringLiteral("end-of-input");
-            console.say(pass.stop == EcuSession::Stop::PowerCommand
-                            ? QStringLiteral("The series ends: the power command does not work")
-                            : QStringLiteral("The series ends: standard input ended"));
+            console.say(
+                pass.stop == EcuSession::Stop::PowerCommand
+                    ? said(QT_TRANSLATE_NOOP("TavelinFlash", "The series ends: the power command does not work"))
+                    : said(QT_TRANSLATE_NOOP("TavelinFlash", "The series ends: standard input ended")));
             status = kSeriesStopped;
             break;
         } else if (options.idlePasses > 0 && ++idle >= options.idlePasses) {
             stopped = QStringLiteral("no-ecu");
-            console.say(QStringLiteral("The series ends: no ECU in %1 passes in a row").arg(idle));
+            console.say(
+                said(QT_TRANSLATE_NOOP("TavelinFlash", "The series ends: no ECU in %1 passes in a row")).arg(idle));
             status = kNoEcu;
             break;
         }
         if (s == kInterrupted)
             break;  // an ECU's run was stopped: it counts, and the series ends
         if (console.outputLost()) {
-            console.say(QStringLiteral("The series ends: its standard output is closed"));
+            console.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "The series ends: its standard output is closed")));
             break;
         }
         watch.sleepUntil(started, kShortestPassMs);
@@ -109,7 +112,9 @@ int runSeries(const Options& options, const BusSettings& bus, Console& console, 
         c.insert(it.key(), it.value());
         line << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
     }
-    console.say(QStringLiteral("%1 ECUs: %2").arg(ecus).arg(line.isEmpty() ? QStringLiteral("none") : line.join(", ")));
+    console.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "%1 ECUs: %2"))
+                    .arg(ecus)
+                    .arg(line.isEmpty() ? said(QT_TRANSLATE_NOOP("TavelinFlash", "none")).local : line.join(", ")));
     QJsonObject summary{{"ecus", ecus}, {"counts", c}};
     if (!stopped.isEmpty())
         summary.insert(QStringLiteral("stopped"), stopped);
@@ -124,12 +129,14 @@ void recordInterruptedRun(FlashHistory& history, Console& console)
     const std::optional<FlashRecord> lost = RunMark::recover(history);
     if (!lost)
         return;
-    console.say(QStringLiteral("The run of %1 (ECU 0x%2, HW ID %3, %4) ended without its history line: recorded in "
-                               "history.csv as \"%5\" (%6 bytes acknowledged)")
-                    .arg(isoLocalTime(lost->started))
-                    .arg(lost->ecuAddress, 2, 16, QLatin1Char('0'))
-                    .arg(lost->hwId, lost->file, lost->outcome)
-                    .arg(lost->bytes));
+    console.say(
+        said(QT_TRANSLATE_NOOP("TavelinFlash",
+                               "The run of %1 (ECU 0x%2, HW ID %3, %4) ended without its history line: recorded in "
+                               "history.csv as \"%5\" (%6 bytes acknowledged)"))
+            .arg(isoLocalTime(lost->started))
+            .arg(lost->ecuAddress, 2, 16, QLatin1Char('0'))
+            .arg(lost->hwId, lost->file, lost->outcome)
+            .arg(lost->bytes));
     console.json("recovered", {{"time", isoLocalTime(lost->started)},
                                {"outcome", lost->outcome},
                                {"hw_id", lost->hwId},
@@ -148,11 +155,14 @@ int main(int argc, char* argv[])
     if (parsed >= 0)
         return parsed;
 
+    // The language of what is said (never the JSON lines, history or trace).
+    language::install(options.language.isEmpty() ? readConfFile().language : options.language);
     const ProcessSetup setup;
     std::FILE* own = separateTrace(options.trace.isEmpty() ? QStringLiteral("trace.log") : options.trace);
     if (!own)
         return kUsage;
     Console console(options.json, own);
+    console.setBell(options.bell);
     catchInterrupts();
     FlashHistory history(QDir::current().absoluteFilePath(QStringLiteral("history.csv")));
     recordInterruptedRun(history, console);
@@ -166,9 +176,12 @@ int main(int argc, char* argv[])
         QStringList ids;
         for (const hx1sig::PublicKey& k : keys)
             ids << QString::fromStdString(k.id);
-        console.say(keys.empty() ? QStringLiteral("Update files: no key is trusted here (keys/*.pub); files load unsigned")
-                                 : QStringLiteral("Update files: only those signed with a trusted key are loaded (%1)")
-                                       .arg(ids.join(QStringLiteral(", "))));
+        console.say(keys.empty()
+                        ? said(QT_TRANSLATE_NOOP(
+                              "TavelinFlash", "Update files: no key is trusted here (keys/*.pub); files load unsigned"))
+                        : said(QT_TRANSLATE_NOOP("TavelinFlash",
+                                                 "Update files: only those signed with a trusted key are loaded (%1)"))
+                              .arg(ids.join(QStringLiteral(", "))));
     }
 
     // The bus as the window finds it: conf.dat in the working folder, unless
@@ -186,7 +199,8 @@ int main(int argc, char* argv[])
         // brivex opens PCAN_USBBUS<N> for it (its default stays PCAN_USBBUS1).
         qputenv("TAVELIN_PCAN_CHANNEL", QByteArray::number(options.channel));
 #ifndef _WIN32
-        console.say(QStringLiteral("--channel chooses the adapter on Windows; here TAVELIN_BUS names the bus"));
+        console.say(said(QT_TRANSLATE_NOOP(
+            "TavelinFlash", "--channel chooses the adapter on Windows; here TAVELIN_BUS names the bus")));
 #endif
     }
 
@@ -200,7 +214,7 @@ int main(int argc, char* argv[])
         const UpdateImage::Load loaded = image.load(options.file, EcuIdentity::kDefaultBlockLength);
         if (loaded != UpdateImage::Load::Loaded) {
             const int status = loadStatus(loaded);
-            console.say(QStringLiteral("%1: %2").arg(options.file, UpdateImage::loadText(loaded)));
+            console.say(QStringLiteral("%1: %2").arg(options.file, engineSaid(UpdateImage::loadText(loaded)).local));
             QJsonObject r{{"outcome", QString::fromLatin1(outcomeName(status))},
                           {"status", status},
                           {"message", UpdateImage::loadText(loaded)},
@@ -213,7 +227,8 @@ int main(int argc, char* argv[])
     }
 
     if (InitHWInterface(bus.bitrate, bus.address) != 0) {
-        console.say(QStringLiteral("Cannot connect to the CAN adapter at %1 kbit/s").arg(bus.bitrate));
+        console.say(
+            said(QT_TRANSLATE_NOOP("TavelinFlash", "Cannot connect to the CAN adapter at %1 kbit/s")).arg(bus.bitrate));
         console.json("result", {{"outcome", QString::fromLatin1(outcomeName(kNoBus))}, {"status", kNoBus}});
         return kNoBus;
     }

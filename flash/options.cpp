@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "exit_status.h"
+#include "language.h"
 
 namespace flash {
 
@@ -41,6 +42,10 @@ const char* helpText()
            "Output:\n"
            "      --json                  one JSON object per line on standard output\n"
            "      --trace FILE            the frame trace (default trace.log; - for standard error)\n"
+           "      --no-bell               no bell at a terminal when a run ends\n"
+           "      --lang it|de|en         say things in Italian, German or English (default:\n"
+           "                              conf.dat's fourth line, else English); the JSON lines,\n"
+           "                              the history and the trace stay English\n"
            "      --help                  show this help and exit\n"
            "      --version               show the version and exit\n"
            "\n"
@@ -135,6 +140,8 @@ int parseOptions(const QStringList& args, Options& o)
             o.check = true;
         } else if (a == QLatin1String("--json")) {
             o.json = true;
+        } else if (a == QLatin1String("--no-bell")) {
+            o.bell = false;
         } else if (a == QLatin1String("--repeat")) {
             o.repeat = true;
         } else if (a == QLatin1String("--wait")) {
@@ -171,6 +178,9 @@ int parseOptions(const QStringList& args, Options& o)
             if (!value(o.powerOn) || o.powerOn.isEmpty())
                 return usage(QStringLiteral("--power-on takes a command"));
             powerCommand = true;
+        } else if (a == QLatin1String("--lang")) {
+            if (!value(v) || (o.language = language::normalized(v)).isEmpty())
+                return usage(QStringLiteral("--lang takes it, de or en"));
         } else if (a == QLatin1String("--trace")) {
             if (!value(o.trace) || o.trace.isEmpty())
                 return usage(QStringLiteral("--trace takes a file, or - for standard error"));

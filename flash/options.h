@@ -13,6 +13,7 @@ struct Options {
     bool identify = false;  // capture and read the identification only
     bool check = false;     // check this PC
     bool json = false;      // one JSON object per line on standard output
+    bool bell = true;       // ring the terminal's bell when a run ends
     bool repeat = false;    // one ECU after another until interrupted (or count reached)
     int count = 0;          // with --repeat: stop after this many ECUs (0: no limit)
     int bitrate = -1;       // kbit/s; -1: conf.dat's
@@ -24,6 +25,7 @@ struct Options {
     Power power = Power::Wait;
     QString powerOff, powerOn;  // shell commands
     QString trace;              // the frame trace: a file, "-" for standard error
+    QString language;           // --lang: it, de, en; empty: conf.dat's, else English
 };
 
 // Parses argv. Returns -1 to go on, or the status to exit with at once

@@ -65,9 +65,10 @@ int checkPc(const BusSettings& bus, Console& console)
     const QString library = libraryPath();
     char version[256] = {};
     const bool versionKnown = CAN_GetValue(PCAN_NONEBUS, PCAN_API_VERSION, version, sizeof version) == PCAN_ERROR_OK;
-    console.say(QStringLiteral("adapter library: %1 (API version %2)")
-                    .arg(library.isEmpty() ? QStringLiteral("not found") : library,
-                         versionKnown ? QString::fromLatin1(version) : QStringLiteral("not reported")));
+    console.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "adapter library: %1 (API version %2)"))
+                    .arg(library.isEmpty() ? said(QT_TRANSLATE_NOOP("TavelinFlash", "not found")).local : library,
+                         versionKnown ? QString::fromLatin1(version)
+                                      : said(QT_TRANSLATE_NOOP("TavelinFlash", "not reported")).local));
     report.insert(QStringLiteral("library"), library);
     report.insert(QStringLiteral("api_version"), versionKnown ? QString::fromLatin1(version) : QString());
     ok = ok && !library.isEmpty();
@@ -75,15 +76,18 @@ int checkPc(const BusSettings& bus, Console& console)
     if (InitHWInterface(bus.bitrate, bus.address) == 0) {
         char status[100] = {};
         const bool busOk = GetHWInterfaceStatus(status) == 0;
-        console.say(QStringLiteral("channel: connected at %1 kbit/s, bus state %2%3")
+        console.say(said(QT_TRANSLATE_NOOP("TavelinFlash", "channel: connected at %1 kbit/s, bus state %2%3"))
                         .arg(bus.bitrate)
-                        .arg(QString::fromLatin1(status), busOk ? QString() : QStringLiteral(" (not OK)")));
+                        .arg(QString::fromLatin1(status),
+                             busOk ? QString() : said(QT_TRANSLATE_NOOP("TavelinFlash", " (not OK)")).local));
         report.insert(QStringLiteral("channel"), QStringLiteral("connected"));
         report.insert(QStringLiteral("bus_state"), QString::fromLatin1(status));
         ok = ok && busOk;
         ReleaseHWInterface();
     } else {
-        console.say(QStringLiteral("channel: cannot connect at %1 kbit/s (adapter missing, in use, or the bus unreachable)")
+        console.say(said(QT_TRANSLATE_NOOP(
+                             "TavelinFlash",
+                             "channel: cannot connect at %1 kbit/s (adapter missing, in use, or the bus unreachable)"))
                         .arg(bus.bitrate));
         report.insert(QStringLiteral("channel"), QStringLiteral("unavailable"));
         ok = false;
@@ -92,10 +96,12 @@ int checkPc(const BusSettings& bus, Console& console)
     double mean = 0, longest = 0;
     sleepResolution(mean, longest);
     const bool timerOk = mean < 3.0;
-    console.say(QStringLiteral("timer: a 1 ms sleep takes %1 ms on average, %2 ms at most%3")
-                    .arg(mean, 0, 'f', 2)
-                    .arg(longest, 0, 'f', 2)
-                    .arg(timerOk ? QString() : QStringLiteral(" (too coarse for short block intervals)")));
+    console.say(
+        said(QT_TRANSLATE_NOOP("TavelinFlash", "timer: a 1 ms sleep takes %1 ms on average, %2 ms at most%3"))
+            .arg(mean, 0, 'f', 2)
+            .arg(longest, 0, 'f', 2)
+            .arg(timerOk ? QString()
+                         : said(QT_TRANSLATE_NOOP("TavelinFlash", " (too coarse for short block intervals)")).local));
     report.insert(QStringLiteral("sleep_mean_ms"), mean);
     report.insert(QStringLiteral("sleep_max_ms"), longest);
     ok = ok && timerOk;
@@ -104,13 +110,15 @@ int checkPc(const BusSettings& bus, Console& console)
     // tool keeps there, where they exist, can be written.
     const QString problem = workingFolderProblem();
     const bool writable = problem.isEmpty();
-    console.say(writable ? QStringLiteral("working folder: %1 writable").arg(QDir::toNativeSeparators(QDir::currentPath()))
-                         : QStringLiteral("working folder: NOT writable: %1").arg(problem));
+    console.say(writable ? said(QT_TRANSLATE_NOOP("TavelinFlash", "working folder: %1 writable"))
+                               .arg(QDir::toNativeSeparators(QDir::currentPath()))
+                         : said(QT_TRANSLATE_NOOP("TavelinFlash", "working folder: NOT writable: %1")).arg(problem));
     report.insert(QStringLiteral("folder"), QDir::currentPath());
     report.insert(QStringLiteral("folder_writable"), writable);
     ok = ok && writable;
 
-    console.say(ok ? QStringLiteral("all well") : QStringLiteral("something needs attention (see above)"));
+    console.say(ok ? said(QT_TRANSLATE_NOOP("TavelinFlash", "all well"))
+                   : said(QT_TRANSLATE_NOOP("TavelinFlash", "something needs attention (see above)")));
     report.insert(QStringLiteral("ok"), ok);
     console.json("check", report);
     return ok ? 0 : kCheckFailed;

@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(__file__))
 from bench import Bench, Node, wait_for  # noqa: E402
@@ -475,6 +476,41 @@ class FlashCli(unittest.TestCase):
         self.assertEqual(r["signer"], maker_id)
         self.assertEqual(self.history()[-1]["signer"], maker_id)
         self.assertEqual(self.history()[-1]["outcome"], "Programming succeeded. Press OK to start the application.")
+
+    def test_time_left_and_italian(self):
+        """Every progress line of the transfer carries seconds_left, which at
+        half way is within a third of the time the transfer then took; with
+        --lang it the lines for the person are Italian (the JSON stays)."""
+        tree = ElementTree.parse(os.path.join(os.path.dirname(__file__), "..", "..", "translations", "tavelin_it.ts"))
+        italian = {m.findtext("source"): m.findtext("translation")
+                   for c in tree.getroot() if c.findtext("name") == "TavelinFlash" for m in c.iter("message")}
+        big = os.path.join(self.dir, "big.bin")
+        subprocess.run([os.path.join(BIN, "hx1pack"), "--make-image", "16384", "-o", big], check=True)
+        fw = os.path.join(self.dir, "big.hx1")
+        subprocess.run([os.path.join(BIN, "hx1pack"), "--hwid", "12345", "--in", big, "--base", "0x8000", "-o", fw],
+                       check=True)
+        self.start()
+        p = self.flash("--lang", "it", fw)
+        half = end = None
+        transfer = []
+        for line in p.stdout:
+            e = json.loads(line)
+            if e["event"] != "progress":
+                continue
+            if 10 < e["percent"] < 90:
+                transfer.append(e)
+                if half is None and e["percent"] >= 50:
+                    half = (time.monotonic(), e["seconds_left"])
+            elif e["percent"] == 90 and end is None:
+                end = time.monotonic()
+        _, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertTrue(transfer and all("seconds_left" in e for e in transfer), transfer)
+        truth = end - half[0]
+        self.assertLessEqual(abs(half[1] - truth), max(truth / 3, 1.0), (half, truth))
+        self.assertIn(italian["Waiting for communication..."], err)
+        self.assertIn(italian["Bootloader active"], err)
+        self.assertNotIn("Waiting for communication...", err)
 
     def test_usage_bad_file_and_no_bus(self):
         bad = os.path.join(self.dir, "bad.hx1")

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
@@ -660,8 +661,14 @@ void ProgrammingTest::wholeRun()
     QVERIFY(r.prepare(args, 8192, true, "fw, \"v2\".hx1"));
     QList<int> progress;
     connect(r.b.find<QProgressBar>("progressBar"), &QProgressBar::valueChanged, [&](int v) { progress << v; });
+    // The time left shows in the status bar during the transfer, and goes.
+    QStringList timeLeft;
+    connect(r.w->statusBar(), &QStatusBar::messageChanged, [&](const QString& m) { timeLeft << m; });
     QVERIFY(r.run(kSuccess, QMessageBox::Ok));
     QVERIFY(idle(r.b));
+    QVERIFY2(!timeLeft.filter(QRegularExpression("^About \\d+ s left$")).isEmpty(), qPrintable(timeLeft.join('|')));
+    QCOMPARE(r.w->statusBar()->currentMessage(), QString());
+    QVERIFY(r.w->statusBar()->isVisible());
     QVERIFY(MainWindowProbe::timer(r.w, "AddressClaim")->isActive());
     QVERIFY(!r.b.find<QGroupBox>("group_UpdateFile")->isEnabled());
     QVERIFY(r.b.find<QPushButton>("pushButton_Capture")->isEnabled());

@@ -12,6 +12,8 @@
 #include <QStyleOptionButton>
 #include <QTextDocumentFragment>
 #include <QToolBar>
+#include <QRegularExpression>
+#include <QTranslator>
 #include <QtTest>
 #include <cmath>
 #include <sys/stat.h>
@@ -19,10 +21,12 @@
 #include <unistd.h>
 
 #include "hx1_signature.h"
+#include "language.h"
 #include "run_logs.h"
 #include "run_mark.h"
 #include "settings_files.h"
 #include "window_fixture.h"
+#include "window_legibility.h"
 
 namespace {
 
@@ -92,6 +96,7 @@ private slots:
     void nonRegularFileIsNotOpened();
     void runMarkBecomesTheInterruptedRunsLine();
     void onlyFilesSignedWithATrustedKeyLoad();
+    void languagesOnlyWhenAsked();
     void runLogsKeepTheNewest();
 };
 
@@ -614,6 +619,71 @@ void WindowTest::onlyFilesSignedWithATrustedKeyLoad()
     MainWindowProbe::loadFile(w, b.path("f.hx1"));
     QCOMPARE(b.text("label_ActionBar"), QString("File successfully loaded"));
     QVERIFY(name->toolTip().startsWith("Unsigned"));
+}
+
+// The texts the form and the window give their widgets, by object name: the
+// labels' and buttons' texts, group titles, menus and actions.
+QMap<QString, QString> formTexts(QWidget* w)
+{
+    QMap<QString, QString> t;
+    for (QWidget* c : w->findChildren<QWidget*>()) {
+        if (auto* l = qobject_cast<QLabel*>(c))
+            t[c->objectName()] = l->text();
+        else if (auto* b = qobject_cast<QPushButton*>(c))
+            t[c->objectName()] = b->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(c))
+            t[c->objectName()] = g->title();
+        else if (auto* m = qobject_cast<QMenu*>(c))
+            t[c->objectName()] = m->title();
+    }
+    for (QAction* a : w->findChildren<QAction*>())
+        if (!a->objectName().isEmpty())
+            t[a->objectName()] = a->text();
+    return t;
+}
+
+void WindowTest::languagesOnlyWhenAsked()
+{
+    // Whatever the locale, the English source texts unless a language is asked for.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QMap<QString, QString> english;
+    {
+        Bench b;
+        english = formTexts(b.open());
+        QCOMPARE(english["pushButton_Capture"], QString("Start Capture"));
+        QCOMPARE(english["group_InfoApplication"], QString("APPLICATION"));
+    }
+    QLocale::setDefault(QLocale::c());
+    QTranslator german;
+    QVERIFY(german.load(":/i18n/tavelin_de"));
+    QVERIFY(language::install("de"));
+    {
+        Bench b;
+        MainWindow* w = b.open();
+        const QMap<QString, QString> shown = formTexts(w);
+        // Every text of the form is translated and shown so (values written
+        // by the window itself, the bit rate and the like, are not texts).
+        for (auto it = english.cbegin(); it != english.cend(); ++it) {
+            if (!it.value().contains(QRegularExpression("[A-Za-z]{2}")) || it.key().endsWith("Value") ||
+                it.key() == "label_ActionBar" || it.key() == "MainWindow")
+                continue;
+            const QString expected = german.translate("MainWindow", it.value().toUtf8().constData());
+            QVERIFY2(!expected.isEmpty(), qPrintable(it.key() + ": no German for \"" + it.value() + "\""));
+            QCOMPARE(shown[it.key()], expected);
+        }
+        // Whole, at a font still legible, every later text too.
+        QVERIFY(allTextsFit(w));
+        QVERIFY2(QFontInfo(w->font()).pointSizeF() >= 7, qPrintable(QFontInfo(w->font()).family()));
+        // Qt's own buttons follow where Debian ships Qt's translation.
+        if (language::qtTranslationInstalled()) {
+            QMessageBox box;
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString("Abbrechen"));
+        }
+    }
+    QVERIFY(language::install("en"));
+    Bench b;
+    QCOMPARE(formTexts(b.open()), english);
 }
 
 void WindowTest::runLogsKeepTheNewest()

@@ -47,6 +47,7 @@
 
 #include "file_dialog_answer.h"
 #include "gui_automation.h"
+#include "language.h"
 #include "mainwindow.h"
 #include "process_setup.h"
 #include "session_end.h"
@@ -57,6 +58,12 @@ QString shotsDir;
 int shotNumber = 0;
 QString chosenFile;
 QStringList boxes;
+
+// A text of the window as it shows it, in the language installed.
+QString shown(const char* english)
+{
+    return QCoreApplication::translate("MainWindow", english);
+}
 
 void say(const QString& s)
 {
@@ -87,9 +94,9 @@ void answerModal(QWidget* window)
         return;
     const QString text = box->text();
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
-    if (text == "Please turn the ECU off")
+    if (text == shown("Please turn the ECU off"))
         answer = QMessageBox::Ok;
-    else if (text == "Please turn the ECU on...")
+    else if (text == shown("Please turn the ECU on..."))
         return;  // the bench ECU switches itself on; the capture closes this box
     else
         answer = box->standardButtons() & QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::Cancel;
@@ -147,11 +154,13 @@ int main(int argc, char** argv)
             again = true;
         else if (args[i] == "--session-end")
             expectSessionEnd = true;
+        else if (args[i] == "--lang" && i + 1 < args.size() && language::install(args[i + 1]))
+            ++i;
         else if (args[i] == "--limit" && i + 1 < args.size())
             limitMs = args[++i].toLongLong() * 1000;
         else {
             std::fprintf(stderr, "usage: tavelin-demo-driver --file UPDATE.hx1 [--again|--session-end] [--shots DIR]\n"
-                                 "                           [--limit SECONDS]\n"
+                                 "                           [--limit SECONDS] [--lang it|de|en]\n"
                                  "       tavelin-demo-driver --bus-states TEXT[,TEXT...] [--limit SECONDS]\n");
             return 2;
         }
@@ -211,7 +220,7 @@ int main(int argc, char** argv)
     auto runOnce = [&]() -> bool {
         say("capture: pressing Start Capture");
         capture->click();
-        if (!waitFor([&] { return status->text() == "Capture OK" || status->text() == "File successfully loaded"; }, limitMs)) {
+        if (!waitFor([&] { return status->text() == shown("Capture OK") || status->text() == shown("File successfully loaded"); }, limitMs)) {
             say("capture did not complete (status: \"" + status->text() + "\")");
             shot(&w, "capture-failed");
             return false;
@@ -221,7 +230,7 @@ int main(int argc, char** argv)
         shot(&w, "identified");
         say("loading " + chosenFile);
         browse->click();
-        if (!waitFor([&] { return status->text() == "File successfully loaded"; }, 10000) || !update->isEnabled()) {
+        if (!waitFor([&] { return status->text() == shown("File successfully loaded"); }, 10000) || !update->isEnabled()) {
             say("the update file was not accepted (status: \"" + status->text() + "\")");
             shot(&w, "file-refused");
             return false;
@@ -248,7 +257,7 @@ int main(int argc, char** argv)
         say(QString("run: %1 s wall, %2 s cpu (%3 % of one core)")
                 .arg(wall, 0, 'f', 2).arg(cpu, 0, 'f', 2).arg(wall > 0 ? 100 * cpu / wall : 0, 0, 'f', 1));
         shot(&w, "finished");
-        const bool ok = ended && boxes.contains("Programming succeeded. Press OK to start the application.");
+        const bool ok = ended && boxes.contains(shown("Programming succeeded. Press OK to start the application."));
         say(ok ? "programming succeeded" : "programming did not succeed");
         return ok;
     };
