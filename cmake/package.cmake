@@ -29,6 +29,10 @@ if(NOT top MATCHES "^tavelin \\(${PROJECT_VERSION}\\) ")
 endif()
 set(docdir ${CMAKE_INSTALL_DATADIR}/doc/tavelin)
 install(FILES ${deb}/copyright DESTINATION ${docdir})
+# The guides, which the manual pages name.
+foreach(guide technician station adapters developing decisions)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/../docs/${guide}.md DESTINATION ${docdir})
+endforeach()
 # Compressed as Debian wants it: gzip -9, no name or time stamp.
 set(gzipped)
 foreach(f ${deb}/changelog tavelin.1 tavelin-flash.1 tavelin-launch.1 canhub.1 ecusim.1 hx1pack.1)
