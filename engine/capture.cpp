@@ -35,27 +35,30 @@ void sendAddressClaim()
     SendCANMessage(claim);
 }
 
-bool ecuPresent(exchange::Exchanger& exchanger)
+namespace {
+// 3E to the ECU and its own answer: the exchange's result.
+int testerPresent(exchange::Exchanger& exchanger)
 {
     KWP_msg_T request;
     request.SID = 0x3E;
     request.len = 1;
     KWP_msg_T answer;
     answer.SID = 0;
+    return exchanger.exchange(request, answer, kPresenceTimeoutMs);
+}
+}  // namespace
+
+bool ecuPresent(exchange::Exchanger& exchanger)
+{
     // Only the positive response counts.
-    const int r = exchanger.exchange(request, answer, kPresenceTimeoutMs);
+    const int r = testerPresent(exchanger);
     return r == 0 || r == exchange::kMoreThanOneEcu;
 }
 
 bool ecuAnswers(exchange::Exchanger& exchanger)
 {
-    KWP_msg_T request;
-    request.SID = 0x3E;
-    request.len = 1;
-    KWP_msg_T answer;
-    answer.SID = 0;
     exchanger.reset();
-    const int r = exchanger.exchange(request, answer, kPresenceTimeoutMs);
+    const int r = testerPresent(exchanger);
     return r == 0 || r == exchange::kMoreThanOneEcu || (r > 0 && r <= exchange::kNegativeCodeZero);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -18,13 +19,12 @@
 
 namespace {
 
-const char* const kTemp = "run.mark.tmp";
 
 // The platform's file calls, on a handle that carries the run's lock. The
 // lock is released by the system when the process ends in any way, so a
 // mark whose lock can be taken belongs to no running program.
 #ifdef _WIN32
-std::wstring wide(const char* name) { return QString::fromLatin1(name).toStdWString(); }
+std::wstring wide(const QString& name) { return QDir::toNativeSeparators(name).toStdWString(); }
 
 // A byte far beyond the end of the file: a lock there keeps no reader out
 // (Windows' locks are mandatory for the range they cover).
@@ -36,7 +36,7 @@ OVERLAPPED lockRange()
     return o;
 }
 
-intptr_t openLocked(const char* name, bool create)
+intptr_t openLocked(const QString& name, bool create)
 {
     HANDLE h = ::CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -73,18 +73,18 @@ QByteArray readAll(intptr_t handle)
 }
 
 void closeHandle(intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
-bool renameSynced(const char* from, const char* to)
+bool renameSynced(const QString& from, const QString& to)
 {
     return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 // Deleting a file opened with FILE_SHARE_DELETE marks it for deletion; it
 // goes when its last handle closes.
-bool removeFile(const char* name) { return ::DeleteFileW(wide(name).c_str()) != 0; }
-void syncFolder() {}
+bool removeFile(const QString& name) { return ::DeleteFileW(wide(name).c_str()) != 0; }
+void syncFolder(const QString&) {}
 #else
-intptr_t openLocked(const char* name, bool create)
+intptr_t openLocked(const QString& name, bool create)
 {
-    const int fd = ::open(name, create ? O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDWR | O_CLOEXEC, 0644);
+    const int fd = ::open(QFile::encodeName(name).constData(), create ? O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -127,12 +127,16 @@ QByteArray readAll(intptr_t fd)
 }
 
 void closeHandle(intptr_t fd) { ::close(static_cast<int>(fd)); }
-bool renameSynced(const char* from, const char* to) { return ::rename(from, to) == 0; }
-bool removeFile(const char* name) { return ::unlink(name) == 0; }
-// A new name or a removed one lasts a power cut only once the folder is on disk.
-void syncFolder()
+bool renameSynced(const QString& from, const QString& to)
 {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+bool removeFile(const QString& name) { return ::unlink(QFile::encodeName(name).constData()) == 0; }
+// A new name or a removed one lasts a power cut only once the folder is on disk.
+void syncFolder(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -140,7 +144,9 @@ void syncFolder()
 }
 #endif
 
-QByteArray markName() { return RunMark::fileName().toLatin1(); }
+// The mark of the working directory, by its absolute path: the run's own
+// is removed from there even when the current directory changed since.
+QString markPath() { return QDir::current().absoluteFilePath(RunMark::fileName()); }
 
 }  // namespace
 
@@ -225,27 +231,28 @@ bool RunMark::open(const FlashRecord& start)
     // line and was not recovered at start: recorded first, never replaced.
     FlashHistory history(QDir::current().absoluteFilePath(QStringLiteral("history.csv")));
     recover(history);
-    const QByteArray name = markName();
-    intptr_t h = openLocked(kTemp, true);
+    const QString name = markPath(), temp = name + QStringLiteral(".tmp");
+    intptr_t h = openLocked(temp, true);
     bool ok = h >= 0 && appendSynced(h, serialize(start) + '\n');
     // Renamed while open and locked: the mark appears whole or not at all,
     // and is never seen unlocked while the run goes on.
-    ok = ok && !QFile::exists(QString::fromLatin1(name)) && renameSynced(kTemp, name.constData());
+    ok = ok && !QFile::exists(name) && renameSynced(temp, name);
     if (!ok) {
         if (h >= 0) {
             closeHandle(h);
-            removeFile(kTemp);
+            removeFile(temp);
         }
         if (!warned_) {
             warned_ = true;
-            std::fprintf(stderr, "tavelin: cannot write the run mark %s in the working folder; an interruption of "
-                                 "this run would leave no history line\n", name.constData());
+            std::fprintf(stderr, "tavelin: cannot write the run mark %s; an interruption of this run would leave "
+                                 "no history line\n", qPrintable(QDir::toNativeSeparators(name)));
             std::fflush(stderr);
         }
         return false;
     }
-    syncFolder();
+    syncFolder(name);
     handle_ = h;
+    path_ = name;
     last_write_.start();
     return true;
 }
@@ -264,15 +271,15 @@ void RunMark::clear()
     if (handle_ < 0)
         return;
     // Removed while still locked, so that nobody finds it unlocked.
-    removeFile(markName().constData());
+    removeFile(path_);
     close();
-    syncFolder();
+    syncFolder(path_);
 }
 
 std::optional<FlashRecord> RunMark::recover(FlashHistory& history)
 {
-    const QByteArray name = markName();
-    const intptr_t h = openLocked(name.constData(), false);
+    const QString name = markPath();
+    const intptr_t h = openLocked(name, false);
     if (h < 0)
         return std::nullopt;  // none, or one whose run is still going on
     FlashRecord r;
@@ -286,9 +293,9 @@ std::optional<FlashRecord> RunMark::recover(FlashHistory& history)
     const bool recorded = history.append(r);
     // A mark whose line could not be written stays for a later start.
     if (recorded)
-        removeFile(name.constData());
+        removeFile(name);
     closeHandle(h);
-    syncFolder();
+    syncFolder(name);
     if (!recorded)
         return std::nullopt;
     return r;

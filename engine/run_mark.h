@@ -57,6 +57,7 @@ public:
 
 private:
     intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
+    QString path_;          // the mark open, by its absolute path
     QElapsedTimer last_write_;
     bool warned_ = false;
     void close();
