@@ -112,10 +112,12 @@ cmp "$work/linux.hx1" "$work/sample.hx1" || fail "hx1pack.exe and hx1pack wrote 
 # Signed by hx1pack.exe (libsodium-23.dll), and trusted in the working
 # folder's keys\: the window loads it only for that. Ed25519 is deterministic,
 # so the Linux hx1pack signs to the same bytes.
+# (linux.hx1, remembered in hyst.dat, is reloaded after the readout: signed too.)
 "$lin/hx1pack" --keygen "$work/maker" > /dev/null
+cp "$work/linux.hx1" "$work/unsigned.hx1"
 (cd "$work" && "$wine" "$win/bin/hx1pack.exe" --sign maker.key --hx1 sample.hx1) || fail "hx1pack.exe could not sign"
-"$lin/hx1pack" --sign "$work/maker.key" --hx1 "$work/linux.hx1" -o "$work/linux-signed.hx1"
-cmp "$work/linux-signed.hx1" "$work/sample.hx1" || fail "hx1pack.exe and hx1pack signed differently"
+"$lin/hx1pack" --sign "$work/maker.key" --hx1 "$work/linux.hx1"
+cmp "$work/linux.hx1" "$work/sample.hx1" || fail "hx1pack.exe and hx1pack signed differently"
 mkdir -p "$work/keys"
 cp "$work/maker.pub" "$work/keys/"
 signer=$(sed -n 2p "$work/sample.hx1" | cut -d' ' -f4)
@@ -215,7 +217,7 @@ if [ -z "$installer" ]; then
     || fail "the ECU's memory differs from sample.hx1 after tavelin-flash.exe"
   tail -n 1 "$fl/history.csv" | grep -q 'Programming succeeded' || fail "tavelin-flash.exe wrote no history line"
   # With a key trusted there, an unsigned file is refused before the bus.
-  mkdir -p "$fl/keys" && cp "$work/maker.pub" "$fl/keys/" && cp "$work/linux.hx1" "$fl/unsigned.hx1"
+  mkdir -p "$fl/keys" && cp "$work/maker.pub" "$fl/keys/" && cp "$work/unsigned.hx1" "$fl/unsigned.hx1"
   frc=0
   (cd "$fl" && "$wine" "$win/bin/tavelin-flash.exe" --json unsigned.hx1 > refused.json 2> refused.log) || frc=$?
   [ "$frc" -eq 14 ] && tail -n 1 "$fl/refused.json" | grep -q '"reason":"not-signed"' \
@@ -253,7 +255,8 @@ fi
 # The run's bus log, written by brivex.dll: named in the history line,
 # read by python-can, with the frames canhub saw (the pcap whole once the
 # hub has ended).
-log=$(tail -n 1 "$work/history.csv" | awk -F, '{print $NF}')
+log=$(/usr/bin/python3 -c 'import csv, sys; print(list(csv.DictReader(open(sys.argv[1])))[-1]["bus_log"])' \
+      "$work/history.csv")
 [ -n "$log" ] && [ -s "$work/$log" ] || fail "the history line names no bus log: $(tail -n 1 "$work/history.csv")"
 kill -TERM "$hub" 2> /dev/null || true
 wait "$hub" 2> /dev/null || true
